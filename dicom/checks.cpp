@@ -6,7 +6,8 @@
  * VR (text where it says binary numbers, say) is checked by those letters
  * (vr_int.h); each VR has its length rule, its repertoire (written like a scanf scan
  * set), the UID component rule, the value multiplicity and the permitted
- * values of the tag.
+ * values of the tag.  Such letters are themselves a finding, which the
+ * walks report against the definition (_letters_of_other_kind).
  *
  * A text value is split at backslashes into its values, empty ones
  * included, except LT, ST, UT and UR, which hold one value that may
@@ -315,6 +316,12 @@ VerifyErrorBits check_binary(const Check &c, const unsigned char *v, size_t leng
     }
 }
 
+/* Overlay Data (60xx,3000) of any overlay group 6000-601E (even groups),
+ * which the dictionary calls OW and the standard lets be OB as well. */
+bool is_overlay_data(uint32_t key) {
+    return (key & 0xFFE0FFFFu) == 0x60003000u && ((key >> 16) & 1) == 0;
+}
+
 } // namespace
 
 VerifyErrorBits _check_permitted(AppData *app, uint32_t tag, const char *text, size_t length) {
@@ -331,6 +338,15 @@ bool _holds_padding_only(AppData *app, const DicomElement *e) {
         return false;
     const string_view text(static_cast<const char *>(e->value), e->length);
     return text.find_first_not_of(pad_of(vr)) == string_view::npos;
+}
+
+int _letters_of_other_kind(const DicomElement *e, int defined_vr) {
+    const int letters = file_vr_of(e);
+    /* A value handed in anew under another VR code no longer holds what
+     * its file's letters said; one that nothing defines keeps code -1. */
+    if (letters < 0 || (e->vr != letters && e->vr != -1) || is_overlay_data(element_key(e)))
+        return -1;
+    return other_kind_letters(defined_vr, letters);
 }
 
 VerifyErrorBits _check_value(AppData *app, const DicomElement *e) {

@@ -24,4 +24,12 @@ bool _holds_padding_only(AppData *app, const DicomElement *elem);
  * of them; else 0. */
 VerifyErrorBits _check_permitted(AppData *app, uint32_t tag, const char *text, size_t length);
 
+/* The VR letters that elem's file gave it where they name another kind of
+ * value than defined_vr, the VR its definition gives (the dictionary's,
+ * or a private definition's), and elem still holds the value read with
+ * them; else -1.  Letters of the same kind pass (XS and XU are 16-bit
+ * numbers as US, SS and OW are), as do UN, any letters where the
+ * definition gives OX, XX, RE or no VR, and OB for Overlay Data. */
+int _letters_of_other_kind(const DicomElement *elem, int defined_vr);
+
 #endif

@@ -1,7 +1,9 @@
 /*
  * private.cpp -- binds the private block elements of an object to the
  * private definitions (creating definitions for what they do not know) and
- * finds a private element by creator string and tag through those links.
+ * finds a private element by creator string and tag through those links,
+ * which also tell the verification the VR each bound element is defined
+ * with.
  * A binding is one pass over the top level: each block's creator element,
  * the creator definition it matches and that creator's element definitions
  * by tag are looked up in tables made as the pass goes, so its cost grows
@@ -284,6 +286,21 @@ void _forget_prv_def(const PrvDef *prv) {
     BindingTable &t = bindings();
     std::lock_guard<std::mutex> g(t.lock);
     t.of.erase(prv);
+}
+
+std::unordered_map<const DicomElement *, int> _bound_prv_vrs(const PrvDef *prv,
+                                                             const DicomObject *obj) {
+    std::unordered_map<const DicomElement *, int> vrs;
+    BindingTable &t = bindings();
+    std::lock_guard<std::mutex> g(t.lock);
+    for (const auto &[tree, binding] : t.of) {
+        if (tree != prv && (!obj || binding.obj != obj))
+            continue;
+        for (const PrvElementDef *d : binding.linked)
+            if (d->element && d->entry && d->entry->vr >= 0)
+                vrs.emplace(d->element, d->entry->vr);
+    }
+    return vrs;
 }
 
 void _reset_prv_binding(PrvDef *prv) {

@@ -6,7 +6,10 @@
  * not empty, by content rather than encoding: a text of padding alone is
  * empty; Type 2 present) to the value checks of checks.cpp.  A module of
  * usage U is checked only when the object holds an attribute of its own,
- * one that no mandatory module holds as well.
+ * one that no mandatory module holds as well.  Both walks also report
+ * VR letters of another kind than an element's definition gives: an error
+ * against the dictionary, a warning against a private definition; the
+ * catch-all module of what no module describes is checked for that alone.
  *
  * Findings are log lines only; neither the object nor the definitions
  * change (a deferred Item definition is checked through a copy of its own,
@@ -16,11 +19,13 @@
 #include <string.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "checks_int.h"
 #include "logf_int.h"
 #include "objdefs_int.h"
 #include "object_int.h"
+#include "private_int.h"
 
 namespace {
 
@@ -48,14 +53,48 @@ const char *const kBitLines[16] = {
 const int kNameLimit = 255;
 const int kValueSize = 512;
 
+/* The VR that a private definition gives each element bound to one. */
+using PrivateVrs = std::unordered_map<const DicomElement *, int>;
+
+/* VR letters of another kind than the element's definition gives: the
+ * letters' VR and the defined one (letters -1: none).  Against a private
+ * definition they are a warning only. */
+struct OtherLetters {
+    int letters = -1;
+    int defined = -1;
+    bool against_private = false;
+    bool found() const { return letters >= 0; }
+    bool is_error() const { return found() && !against_private; }
+};
+
+/* The letters of e against the dictionary, or against the private
+ * definition bound to it (privates: null where none can be, inside items). */
+OtherLetters other_letters(AppData *app, const DicomElement *e, const PrivateVrs *privates) {
+    OtherLetters o;
+    if (!e || e->file_vr == 0) /* no letters kept (implicit VR) */
+        return o;
+    o.against_private = (e->group & 1) != 0;
+    if (!o.against_private)
+        getVR(app, element_key(e), &o.defined);
+    else if (privates && privates->count(e))
+        o.defined = privates->at(e);
+    o.letters = _letters_of_other_kind(e, o.defined);
+    return o;
+}
+
 void _report_element_errors(uint32_t tag, const char *name, const char *value, VerifyErrorBits bits,
-                            bool conditional) {
+                            const OtherLetters &letters, bool conditional) {
     char header[64 + kNameLimit + kValueSize];
     snprintf(header, sizeof header, "\t(%04hX, %04hX) -- %.*s\n\tValue:\t%.*s",
              (unsigned short)(tag >> 16), (unsigned short)(tag & 0xFFFF), kNameLimit,
              name ? name : "", kValueSize - 1, value ? value : "");
-    const bool warning = conditional || (bits & VERIFY_UNKNOWN_VR) != 0;
+    const bool warning =
+        conditional || (bits & VERIFY_UNKNOWN_VR) != 0 || (bits == 0 && !letters.is_error());
     log_message(header, warning ? -2 : -1);
+    if (letters.found())
+        log_formatted(conditional || letters.against_private ? 2 : 1,
+                      "\t\tVR of element is %s, defined as %s.", changeVRToVRname(letters.letters),
+                      changeVRToVRname(letters.defined));
     for (int i = 0; i < 16; i++) {
         const unsigned bit = 1u << i;
         if (bits & bit)
@@ -73,23 +112,26 @@ struct ValueText {
     }
 };
 
-void report_element(AppData *app, DicomElement *e, VerifyErrorBits bits) {
+void report_element(AppData *app, DicomElement *e, VerifyErrorBits bits,
+                    const OtherLetters &letters) {
     const char *name = nullptr;
     getAttrName(app, element_key(e), &name);
-    _report_element_errors(element_key(e), name, ValueText(app, e).text, bits, false);
+    _report_element_errors(element_key(e), name, ValueText(app, e).text, bits, letters, false);
 }
 
 /* True when the subtree of e holds an element that fails.  A finding of
- * unknown VR alone is a warning and does not fail. */
-bool _verify_element(AppData *app, DicomElement *e) {
+ * unknown VR alone is a warning and does not fail; neither do letters
+ * against a private definition. */
+bool _verify_element(AppData *app, DicomElement *e, const PrivateVrs *privates) {
     bool failed = false;
     const VerifyErrorBits bits = _check_value(app, e);
-    if (bits != 0) {
-        report_element(app, e, bits);
-        failed = (bits & VERIFY_UNKNOWN_VR) == 0;
+    const OtherLetters letters = other_letters(app, e, privates);
+    if (bits != 0 || letters.found()) {
+        report_element(app, e, bits, letters);
+        failed = (bits != 0 && (bits & VERIFY_UNKNOWN_VR) == 0) || letters.is_error();
     }
     for (DicomElement *c = e->first_child; c; c = c->next)
-        failed = _verify_element(app, c) || failed;
+        failed = _verify_element(app, c, privates) || failed;
     return failed;
 }
 
@@ -130,13 +172,23 @@ VerifyErrorBits _check_attr_type(AppData *app, const AttrDef *a) {
     return e ? _check_value(app, e) : 0;
 }
 
-/* Checks one attribute definition; true when it has findings. */
-bool check_and_report(AppData *app, const AttrDef *a, bool conditional) {
-    const VerifyErrorBits bits = _check_attr_type(app, a);
-    if (bits == 0)
+/* Reports the findings (bits) of one attribute definition with the
+ * letters of its element; true when they count against its module. */
+bool report_attr(AppData *app, const AttrDef *a, VerifyErrorBits bits, bool conditional,
+                 const PrivateVrs *privates) {
+    const OtherLetters letters = other_letters(app, a->element, privates);
+    if (bits == 0 && !letters.found())
         return false;
-    _report_element_errors(a->tag, a->name, ValueText(app, a->element).text, bits, conditional);
-    return true;
+    _report_element_errors(a->tag, a->name, ValueText(app, a->element).text, bits, letters,
+                           conditional);
+    return bits != 0 || letters.is_error();
+}
+
+/* Checks one attribute definition; true when its findings count against
+ * its module. */
+bool check_and_report(AppData *app, const AttrDef *a, bool conditional,
+                      const PrivateVrs *privates) {
+    return report_attr(app, a, _check_attr_type(app, a), conditional, privates);
 }
 
 void _verify_sq_attrs(AppData *app, const AttrDef *a, bool conditional);
@@ -149,7 +201,7 @@ struct ItemCopy {
 
 void verify_item_attrs(AppData *app, const AttrDef *item, bool conditional) {
     for (const AttrDef *x = item->first_child; x; x = x->next) {
-        check_and_report(app, x, conditional);
+        check_and_report(app, x, conditional, nullptr); /* privates bind at the top level */
         _verify_sq_attrs(app, x, conditional);
     }
 }
@@ -178,10 +230,11 @@ void _verify_sq_attrs(AppData *app, const AttrDef *a, bool conditional) {
 }
 
 /* True when a finding outside a conditional module makes the module fail. */
-bool _verify_module_attrs(AppData *app, const ModuleDef *m, bool conditional) {
+bool _verify_module_attrs(AppData *app, const ModuleDef *m, bool conditional,
+                          const PrivateVrs *privates) {
     bool failed = false;
     for (const AttrDef *a = m->first; a; a = a->next) {
-        if (check_and_report(app, a, conditional) && !conditional)
+        if (check_and_report(app, a, conditional, privates) && !conditional)
             failed = true;
         _verify_sq_attrs(app, a, conditional);
     }
@@ -248,14 +301,24 @@ bool is_catch_all(const ModuleDef *m) {
     return m->reference && strcmp(m->reference, CATCH_ALL_MODULE_REF) == 0;
 }
 
+/* The catch-all module holds what no module describes, values unchecked:
+ * only the letters of its elements are.  True when one is an error. */
+bool verify_catch_all_letters(AppData *app, const ModuleDef *m, const PrivateVrs *privates) {
+    bool failed = false;
+    for (const AttrDef *a = m->first; a; a = a->next)
+        failed = report_attr(app, a, 0, false, privates) || failed;
+    return failed;
+}
+
 } // namespace
 
 int16_t VerifyObjectByTag(AppData *app, DicomObject *obj) {
     if (!obj || !obj->root)
         return 0;
     bool failed = false;
+    const PrivateVrs privates = _bound_prv_vrs(nullptr, obj);
     for (DicomElement *e = obj->root->first_child; e; e = e->next)
-        failed = _verify_element(app, e) || failed;
+        failed = _verify_element(app, e, &privates) || failed;
     return failed ? 1 : 0;
 }
 
@@ -265,6 +328,7 @@ int16_t VerifyObjectByModule(AppData *app, DefHolder *defs) {
     const ABCDef *abc = defs->abc;
     log_formatted(-1, "%s", abc->title ? abc->title : "");
     const std::set<uint32_t> mandatory = mandatory_tags(abc);
+    const PrivateVrs privates = _bound_prv_vrs(defs->prv, nullptr);
     bool failed = false;
     for (const ModuleDef *m = abc->first; m; m = m->next) {
         const char *title = m->title ? m->title : "";
@@ -274,11 +338,13 @@ int16_t VerifyObjectByModule(AppData *app, DefHolder *defs) {
             log_formatted(-1, "Checking %s Module -- Type = C", title);
         else
             log_formatted(-1, "Checking %s Module", title);
-        if (is_catch_all(m))
+        if (is_catch_all(m)) {
+            failed = verify_catch_all_letters(app, m, &privates) || failed;
             continue;
+        }
         if (m->usage[0] == 'U' && _is_module_empty(m, mandatory))
             continue;
-        if (_verify_module_attrs(app, m, conditional))
+        if (_verify_module_attrs(app, m, conditional, &privates))
             failed = true;
     }
     return failed ? 1 : 0;
