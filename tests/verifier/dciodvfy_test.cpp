@@ -162,12 +162,14 @@ TEST(AgainstDciodvfy, RemovedType1And2AttributesAreReportedMissing) {
 }
 
 /* Files made from an img2dcm image: one attribute of each (0: any) is an
- * error for both verifiers, or for neither. */
+ * error for both verifiers, or for neither; a line given is printed by
+ * tagaudit's full and quick verify alike. */
 TEST(AgainstDciodvfy, MadeFilesAreJudgedAlike) {
     const struct {
         const char *code;
         uint32_t tag;
         bool flagged;
+        const char *line = nullptr;
     } rows[] = {
         {"", 0x00080060, false}, /* SC: Modality is Type 3 */
         {"ds.PatientComments = 'a\\\\b'", 0x00104000, false},
@@ -181,15 +183,30 @@ TEST(AgainstDciodvfy, MadeFilesAreJudgedAlike) {
         {"multiframe(16)", 0, false},
         {"multiframe(24)", 0, false},
         {"ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.66.4'", 0x52009230, true}, /* mandatory */
+        /* VR letters of another kind than the definition's; same kind or allowed pass */
+        {"ds[0x00280010].VR = 'UL'", 0x00280010, true,
+         "Error: \t\tVR of element is UL, defined as US."},
+        {"ds.add_new(0x00280100, 'DS', '8')", 0x00280100, true},
+        {"ds[0x00100020].VR = 'SH'", 0x00100020, false},
+        {"ds.add_new(0x00280106, 'SS', 0)", 0x00280106, false}, /* XS */
+        {"ds.add_new(0x37110010, 'LO', 'A.L.I. Technologies, Inc.')\n"
+         "ds.add_new(0x37111003, 'DS', '3')", /* US in the private definitions */
+         0x37111003, false, "Warning: \t\tVR of element is DS, defined as US."},
     };
+    const std::vector<std::string> full_and_quick[] = {{"-v2"}, {"-q", "-v2"}};
     testutil::TempDir tmp;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.code);
         const std::string path = tmp.file(std::to_string(&row - rows));
         ASSERT_EQ(0, testutil::Run({"/usr/bin/python3", Oracle(), "made", path, row.code}).status);
-        const std::string ours = testutil::Run({testutil::BinPath("tagauditd"), "-i", path, "-v1"},
-                                               {{"QUENOR_DEF_PATH", testutil::DefsDir()}})
-                                     .err;
+        auto audit = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {testutil::BinPath("tagauditd"), "-i", path});
+            return testutil::Run(args, {{"QUENOR_DEF_PATH", testutil::DefsDir()}}).err;
+        };
+        const std::string ours = audit({"-v1"});
+        for (const auto &options : full_and_quick)
+            EXPECT_TRUE(!row.line || audit(options).find(row.line) != std::string::npos)
+                << options[0];
         const std::string header = "\t(" + Hex8(row.tag).insert(4, ", ") + ") -- ";
         EXPECT_EQ(row.flagged, ours.find(row.tag ? header : "Error: ") != std::string::npos)
             << ours;
