@@ -30,10 +30,12 @@
  *    DE_add does for any such sequence it replaces), 's' refuses to select
  *    or append an item in it or to enter such an item, and a, e and d are
  *    refused inside one, since the edit would drop those bytes on saving;
- *  - 's' takes item numbers up to the item count and walks on from the item
- *    the same step of the last select reached, so that selecting every
- *    item in turn costs the same per item (marks of items that an edit
- *    frees or renumbers are dropped first);
+ *  - 's' takes item numbers, whole decimal numbers only, up to the item
+ *    count, and walks from the item the same step of the last select
+ *    reached when it is nearer than the first, either way, so that
+ *    selecting every item in turn, forwards or backwards, costs the same
+ *    per item (marks of items that an edit frees or renumbers are dropped
+ *    first);
  *  - a failed select (other than a bare 's' on an empty object) says why,
  *    and the a, e and d lines after it are skipped, each with a warning,
  *    up to the next 's' line, across includes as any position is;
@@ -58,6 +60,7 @@
  */
 #include "profile.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <float.h>
 #include <math.h>
@@ -67,6 +70,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 
 #include "owners_int.h"
@@ -625,19 +629,21 @@ void forget_marks(ProfileRun *run, const DicomElement *gone) {
             m = ItemMark();
 }
 
-/* Item number n (from 1) of seq, walking on from the mark of this step of
- * the select when it lies on the way; null, with the item count in
- * *count, when seq has fewer items. */
+/* Item number n (from 1) of seq, walking from the first item or, when it
+ * is nearer, from the mark of this step of the select, either way; null,
+ * with the item count in *count, when seq has fewer items. */
 DicomElement *nth_item(ProfileRun *run, size_t step, DicomElement *seq, long n, long *count) {
     if (run->marks.size() <= step)
         run->marks.resize(step + 1);
     ItemMark &mark = run->marks[step];
     DicomElement *c = seq->first_child;
     long k = 1;
-    if (mark.sequence == seq && mark.number <= n) {
+    if (mark.sequence == seq && labs(n - mark.number) < n - 1) {
         c = mark.item;
         k = mark.number;
     }
+    for (; c && is_item(c) && k > n; c = c->prev)
+        k--;
     for (; c && is_item(c) && k < n; c = c->next)
         k++;
     if (c && is_item(c)) {
@@ -711,20 +717,39 @@ int16_t add_record(ProfileRun *run, DicomElementHead *head) {
 
 /* ---- selects ------------------------------------------------------ */
 
-/* The item number of an 's' step, read from the word alone. */
+/* The item number of an 's' step: the word alone, a whole decimal number
+ * with an optional sign.  A word that only begins with one (1e3, 3x, 0x3)
+ * is none: read by its leading digits it would select another item, or
+ * the sequence itself. */
 bool read_item_number(const char *word, size_t n, long *out) {
     if (n == 0 || n > kItemWordMax)
         return false;
     char text[kItemWordMax + 1];
     memcpy(text, word, n);
     text[n] = '\0';
+    const char *digits = text + (text[0] == '-' || text[0] == '+');
+    if (!isdigit((unsigned char)*digits))
+        return false;
     char *end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE)
+    if (*end || errno == ERANGE)
         return false;
     *out = v;
     return true;
+}
+
+/* Why a sequence step's word gave no item number: it is missing, or named
+ * (cut to what a message holds) as no whole decimal number. */
+void explain_item_word(ProfileRun *run, const DicomElementHead *head, const char *word, size_t n) {
+    const unsigned short g = head->group, e = head->element;
+    if (n == 0)
+        explain(run, "select failed: no item number for sequence (%04hx,%04hx)", g, e);
+    else
+        explain(run,
+                "select failed: %.*s is no item number (a whole decimal number) for sequence "
+                "(%04hx,%04hx)",
+                (int)std::min(n, kMessageSize / 2), word, g, e);
 }
 
 /* A bare 's': no number after the letter; it returns to the top level. */
@@ -1157,8 +1182,7 @@ int16_t edit_select(ProfileRun *run, const char *line, DicomElementHead *head) {
             return -1;
         long item = 0;
         if (vr == VR_SQ && !read_item_number(word, word_len, &item)) {
-            explain(run, "select failed: no item number for sequence (%04hx,%04hx)",
-                    (unsigned short)head->group, (unsigned short)head->element);
+            explain_item_word(run, head, word, word_len);
             return -1;
         }
         /* A failing step leaves no position, as a search that finds

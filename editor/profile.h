@@ -49,8 +49,9 @@ struct ProfileStack {
 };
 
 /* Where a select step landed in a sequence: item number (from 1) of item
- * in sequence.  A later select of that step walks on from it, so that
- * selecting the next item costs the same whatever its number. */
+ * in sequence.  A later select of that step walks from it, either way,
+ * when it is nearer than the first item, so that selecting the next or
+ * the previous item costs the same whatever its number. */
 struct ItemMark {
     DicomElement *sequence = nullptr;
     DicomElement *item = nullptr;
