@@ -1,14 +1,17 @@
 /*
  * profile.cpp -- the profile interpreter of the editor: reads profile lines
  * whole up to 16 MiB (ended by LF, CR LF or CR; a leading UTF-8 byte-order
- * mark skipped), front to back only, so that a profile may come from a
- * pipe; cuts comments, dispatches the actions a, e, d, s and f, turns the
- * words of a line (separated by blanks: spaces and TABs) into an element
- * record with the dictionary's VR, and edits the object through its cursor
- * (DE_search, DE_add, DE_delete).  An including profile is closed while
- * its include runs when it is a regular file, which can be reopened at the
- * line after the include; any other stays open.  A longer line, or memory
- * running out, ends the profile as one cut short.
+ * mark skipped and not counted), front to back only, so that a profile may
+ * come from a pipe; refuses a line holding a NUL byte; cuts comments,
+ * dispatches the actions a, e, d, s and f, turns the words of a line
+ * (separated by blanks: spaces and TABs) into an element record with the
+ * dictionary's VR, and edits the object through its cursor (DE_search,
+ * DE_add, DE_delete).  An including profile is closed while its include
+ * runs when it is a regular file, which is reopened at the line after the
+ * include when its name still leads to the same file; any other stays
+ * open.  A longer line, memory running out, or an including profile
+ * replaced on disk while its include ran, ends the profile as one cut
+ * short.
  *
  * The current position is the object's cursor.  What is settled here so
  * that an edit lands where the profile stands, or nowhere:
@@ -27,10 +30,12 @@
  *    DE_add does for any such sequence it replaces), 's' refuses to select
  *    or append an item in it or to enter such an item, and a, e and d are
  *    refused inside one, since the edit would drop those bytes on saving;
- *  - 's' takes item numbers up to the item count and walks on from the item
- *    the same step of the last select reached, so that selecting every
- *    item in turn costs the same per item (marks of items that an edit
- *    frees or renumbers are dropped first);
+ *  - 's' takes item numbers, whole decimal numbers only, up to the item
+ *    count, and walks from the item the same step of the last select
+ *    reached when it is nearer than the first, either way, so that
+ *    selecting every item in turn, forwards or backwards, costs the same
+ *    per item (marks of items that an edit frees or renumbers are dropped
+ *    first);
  *  - a failed select (other than a bare 's' on an empty object) says why,
  *    and the a, e and d lines after it are skipped, each with a warning,
  *    up to the next 's' line, across includes as any position is;
@@ -55,6 +60,7 @@
  */
 #include "profile.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <float.h>
 #include <math.h>
@@ -64,6 +70,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 
 #include "owners_int.h"
@@ -122,28 +129,40 @@ void explain(ProfileRun *run, const char *format, ...) {
 const size_t kLineMax = 16u << 20;
 
 enum LineRead { kLineRead, kFileEnded, kLineTooLong };
+enum Reopened { kReopened, kNotReopened, kReplaced };
 
 /* A profile file read line by line, front to back, never seeking back: a
  * profile may come from a pipe.  The byte offset in the file after the
  * last line read is where a regular file that an include closed is
- * reopened; a pipe, a FIFO or a device cannot be reopened there and stays
- * open while its include runs. */
+ * reopened, when its name still leads to the same file; a pipe, a FIFO or
+ * a device cannot be reopened there and stays open while its include
+ * runs. */
 class ProfileFile {
 public:
-    /* A directory opens for reading here but is no profile. */
-    bool open(const char *name, int64_t offset) {
-        file_.reset(name ? fopen(name, "rb") : nullptr);
-        if (!file_)
+    bool open(const char *name) {
+        if (!attach(name))
             return false;
-        struct stat st;
-        if (fstat(fileno(file_.get()), &st) != 0 || S_ISDIR(st.st_mode) ||
-            (offset > 0 && fseeko(file_.get(), (off_t)offset, SEEK_SET) != 0)) {
-            close();
-            return false;
-        }
-        reopenable_ = S_ISREG(st.st_mode);
-        offset_ = offset;
+        offset_ = 0;
         return true;
+    }
+    /* At the offset where it was closed.  kReplaced when the name now
+     * leads to another file (as editors save, by renaming a new file over
+     * the old one): its lines after that offset are not the ones that
+     * followed. */
+    Reopened reopen(const char *name) {
+        const dev_t dev = dev_;
+        const ino_t ino = ino_;
+        if (!attach(name))
+            return kNotReopened;
+        if (dev_ != dev || ino_ != ino) {
+            close();
+            return kReplaced;
+        }
+        if (fseeko(file_.get(), (off_t)offset_, SEEK_SET) != 0) {
+            close();
+            return kNotReopened;
+        }
+        return kReopened;
     }
     void close() { file_.reset(); }
     bool is_open() const { return file_ != nullptr; }
@@ -154,7 +173,8 @@ public:
 
     /* Reads one line whole, up to kLineMax characters, without its line
      * end: LF, CR LF or CR (as editors save text).  A UTF-8 byte-order mark
-     * at the start of the file is no part of its first line. */
+     * at the start of the file is no part of its first line, nor of its
+     * length.  A NUL byte is kept in the line. */
     LineRead read_line(std::string &line) {
         line.clear();
         FILE *f = file_.get();
@@ -178,17 +198,46 @@ public:
             if (line.size() == kLineMax)
                 return kLineTooLong;
             line += (char)c;
+            if (first && line.size() == 3 && line == "\xEF\xBB\xBF")
+                line.clear();
         }
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            line.erase(0, 3);
         return any ? kLineRead : kFileEnded;
     }
 
 private:
+    /* A directory opens for reading here but is no profile. */
+    bool attach(const char *name) {
+        file_.reset(name ? fopen(name, "rb") : nullptr);
+        if (!file_)
+            return false;
+        struct stat st;
+        if (fstat(fileno(file_.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
+            close();
+            return false;
+        }
+        reopenable_ = S_ISREG(st.st_mode);
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return true;
+    }
+
     FileOwner file_;
     int64_t offset_ = 0;
     bool reopenable_ = false;
+    dev_t dev_ = 0; /* the file opened, to know it again on reopening */
+    ino_t ino_ = 0;
 };
+
+/* A NUL byte would end the line early for the words read from it, and
+ * its rest would be lost unseen: such a line is refused, named by its
+ * number and where the NUL stands. */
+bool refused_for_nul(const std::string &line, long line_no) {
+    const size_t at = line.find('\0');
+    if (at == std::string::npos)
+        return false;
+    say(2, "In line %ld refused: a NUL byte at character %zu", line_no, at + 1);
+    return true;
+}
 
 /* ---- words of a line ---------------------------------------------- */
 
@@ -580,19 +629,21 @@ void forget_marks(ProfileRun *run, const DicomElement *gone) {
             m = ItemMark();
 }
 
-/* Item number n (from 1) of seq, walking on from the mark of this step of
- * the select when it lies on the way; null, with the item count in
- * *count, when seq has fewer items. */
+/* Item number n (from 1) of seq, walking from the first item or, when it
+ * is nearer, from the mark of this step of the select, either way; null,
+ * with the item count in *count, when seq has fewer items. */
 DicomElement *nth_item(ProfileRun *run, size_t step, DicomElement *seq, long n, long *count) {
     if (run->marks.size() <= step)
         run->marks.resize(step + 1);
     ItemMark &mark = run->marks[step];
     DicomElement *c = seq->first_child;
     long k = 1;
-    if (mark.sequence == seq && mark.number <= n) {
+    if (mark.sequence == seq && labs(n - mark.number) < n - 1) {
         c = mark.item;
         k = mark.number;
     }
+    for (; c && is_item(c) && k > n; c = c->prev)
+        k--;
     for (; c && is_item(c) && k < n; c = c->next)
         k++;
     if (c && is_item(c)) {
@@ -666,20 +717,39 @@ int16_t add_record(ProfileRun *run, DicomElementHead *head) {
 
 /* ---- selects ------------------------------------------------------ */
 
-/* The item number of an 's' step, read from the word alone. */
+/* The item number of an 's' step: the word alone, a whole decimal number
+ * with an optional sign.  A word that only begins with one (1e3, 3x, 0x3)
+ * is none: read by its leading digits it would select another item, or
+ * the sequence itself. */
 bool read_item_number(const char *word, size_t n, long *out) {
     if (n == 0 || n > kItemWordMax)
         return false;
     char text[kItemWordMax + 1];
     memcpy(text, word, n);
     text[n] = '\0';
+    const char *digits = text + (text[0] == '-' || text[0] == '+');
+    if (!isdigit((unsigned char)*digits))
+        return false;
     char *end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE)
+    if (*end || errno == ERANGE)
         return false;
     *out = v;
     return true;
+}
+
+/* Why a sequence step's word gave no item number: it is missing, or named
+ * (cut to what a message holds) as no whole decimal number. */
+void explain_item_word(ProfileRun *run, const DicomElementHead *head, const char *word, size_t n) {
+    const unsigned short g = head->group, e = head->element;
+    if (n == 0)
+        explain(run, "select failed: no item number for sequence (%04hx,%04hx)", g, e);
+    else
+        explain(run,
+                "select failed: %.*s is no item number (a whole decimal number) for sequence "
+                "(%04hx,%04hx)",
+                (int)std::min(n, kMessageSize / 2), word, g, e);
 }
 
 /* A bare 's': no number after the letter; it returns to the top level. */
@@ -760,6 +830,24 @@ bool already_open(const ProfileStack &st, const std::string &path) {
     return false;
 }
 
+/* The including profile after its include in line line_no, at the line
+ * after it; false (and the profile ends) when it cannot be opened or is
+ * now another file. */
+bool reopened(ProfileRun *run, ProfileFile &file, long line_no) {
+    const char *name = run->stack.names[run->stack.depth];
+    switch (file.reopen(name)) {
+    case kReopened: return true;
+    case kNotReopened: cannot_open(run, name); return false;
+    case kReplaced: break;
+    }
+    say(1,
+        "Profile %s was replaced on disk while its include in line %ld ran; the rest of it "
+        "is not processed",
+        name, line_no);
+    run->cut_short++;
+    return false;
+}
+
 /* 'f': runs the named profile one level deeper, then goes on with this one
  * (reopened after its include line when it was closed).  false when this
  * profile ends here (its file is closed then). */
@@ -791,10 +879,8 @@ bool run_include(ProfileRun *run, ProfileFile &file, char *line, long line_no) {
         process_profile(run); /* an include that fails costs only its own lines */
         pop_profile(run);
     }
-    if (!file.is_open() && !file.open(st.names[st.depth], st.positions[st.depth])) {
-        cannot_open(run, st.names[st.depth]);
+    if (!file.is_open() && !reopened(run, file, line_no))
         return false;
-    }
     say(3, "Processing profile %s (cont.)", st.names[st.depth]);
     return true;
 }
@@ -849,7 +935,7 @@ int16_t select_line(ProfileRun *run, const char *line, long line_no, const char 
  * process_profile). */
 int16_t process_lines(ProfileRun *run, const char *name) {
     ProfileFile file;
-    if (!file.open(name, 0)) {
+    if (!file.open(name)) {
         cannot_open(run, name);
         return -1;
     }
@@ -863,6 +949,10 @@ int16_t process_lines(ProfileRun *run, const char *name) {
                 name, kLineMax);
             run->cut_short++;
             return -1;
+        }
+        if (refused_for_nul(text, line_no)) {
+            result = -1;
+            continue;
         }
         char *line = &text[0];
         cut_comment(line);
@@ -1092,8 +1182,7 @@ int16_t edit_select(ProfileRun *run, const char *line, DicomElementHead *head) {
             return -1;
         long item = 0;
         if (vr == VR_SQ && !read_item_number(word, word_len, &item)) {
-            explain(run, "select failed: no item number for sequence (%04hx,%04hx)",
-                    (unsigned short)head->group, (unsigned short)head->element);
+            explain_item_word(run, head, word, word_len);
             return -1;
         }
         /* A failing step leaves no position, as a search that finds

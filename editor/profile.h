@@ -10,7 +10,8 @@
  *   f name               include another profile
  *
  * A line ends at LF, CR LF or CR and may be up to 16 MiB long (a longer
- * one ends the profile).  A ';' outside double quotes starts a comment.
+ * one ends the profile); a line holding a NUL byte is refused.  A ';'
+ * outside double quotes starts a comment.
  * Profiles are read front to back only, so they may come from pipes.
  * Every function returns 0 for success and -1 for failure.
  *
@@ -38,8 +39,9 @@
 
 /* The chain of profiles in progress.  An including profile read from a
  * regular file is closed while its include runs, and reopened at the
- * position saved after its include line; one read from a pipe, a FIFO or a
- * device cannot be reopened there and stays open. */
+ * position saved after its include line when its name still leads to the
+ * same file; one read from a pipe, a FIFO or a device cannot be reopened
+ * there and stays open. */
 struct ProfileStack {
     int16_t depth = -1; /* -1: none */
     char *names[PROFILE_MAX_DEPTH + 1] = {};
@@ -47,8 +49,9 @@ struct ProfileStack {
 };
 
 /* Where a select step landed in a sequence: item number (from 1) of item
- * in sequence.  A later select of that step walks on from it, so that
- * selecting the next item costs the same whatever its number. */
+ * in sequence.  A later select of that step walks from it, either way,
+ * when it is nearer than the first item, so that selecting the next or
+ * the previous item costs the same whatever its number. */
 struct ItemMark {
     DicomElement *sequence = nullptr;
     DicomElement *item = nullptr;
@@ -64,9 +67,10 @@ struct ProfileRun {
      * an including one on its reopening).  The editor writes nothing then. */
     int unopened = 0;
     /* Profiles ended early by an include line without a file name or one
-     * nested deeper than PROFILE_MAX_DEPTH, by a line too long or by
-     * memory running out: their later lines never ran, so the editor
-     * writes nothing then either. */
+     * nested deeper than PROFILE_MAX_DEPTH, by a line too long, by memory
+     * running out, or by being replaced on disk while an include ran:
+     * their later lines never ran, so the editor writes nothing then
+     * either. */
     int cut_short = 0;
     /* The select that failed, while its failure holds: its line number (0:
      * none) and profile.  a, e and d lines are skipped until an 's' line. */
@@ -101,9 +105,10 @@ void pop_profile(ProfileRun *run);
 /* Processes the profile at the top of the stack to its end, includes
  * included.  -1 when it cannot be opened, when an include line names no
  * file, when includes go deeper than PROFILE_MAX_DEPTH, when it cannot be
- * reopened after an include, when a line is longer than 16 MiB or when
- * memory runs out (these last two counted as cut_short); else the result
- * of its last action line.  Throws nothing. */
+ * reopened after an include or was replaced on disk while it ran, when a
+ * line is longer than 16 MiB or when memory runs out (these last three
+ * counted as cut_short); else the result of its last action line.  Throws
+ * nothing. */
 int16_t process_profile(ProfileRun *run);
 
 /* Removes a trailing newline and ends the line at the first ';' that is not

@@ -232,6 +232,8 @@ TEST_F(Profile, RefusedLinesNameTheirLineAndChangeNothing) {
         {"d ffff ffff", 'w', "ffff element ffff"},
         {"d 0010 0020", 'a', "0010 element 0020"},
         {"e 0008 1140", 'a', "0008 element 1140"}, /* an absent sequence */
+        {std::string("a 0010 0010 \"AB\0CD\"", 19), 'w', "", "refused: a NUL byte at character 16"},
+        {std::string("\0a 0010 0010 x", 14), 'w', "", "refused: a NUL byte at character 1"},
         /* XS by the Pixel Representation: SS, then US when there is none */
         {"a 0028 0103 1", '-', ""},
         {"a 0028 0106 65535", 'b', "0028 element 0106"},
@@ -245,6 +247,12 @@ TEST_F(Profile, RefusedLinesNameTheirLineAndChangeNothing) {
         {"d fffe e000", 'w', "fffe element e000", "refused: no item is selected"},
         {"s 0008 1140 1", 'w', "0008 element 1140",
          "select failed: (0008,1140) is absent at the current position"},
+        {"s 0008 1140 1e3", 'w', "",
+         "select failed: 1e3 is no item number (a whole decimal number) for sequence (0008,1140)"},
+        {"s 0008 1140 3x", 'w', "",
+         "select failed: 3x is no item number (a whole decimal number) for sequence (0008,1140)"},
+        {"s 0008 1140 0x3", 'w', "",
+         "select failed: 0x3 is no item number (a whole decimal number) for sequence (0008,1140)"},
         {"A 0010 0010 x", 'u', ""},
         {" a 0010 0010 x", '-', ""},
         {"\ta 0010 0010 x", '-', ""},

@@ -2,7 +2,8 @@
  * tagpatch_test.cpp -- the editor run as a process: usage, a new object
  * without input, profiles that cannot be opened or end early (nothing
  * written), the shared samples edited by small profiles (also read from a
- * pipe, a process substitution or a FIFO) and by a site's anonymisation
+ * pipe, a process substitution or a FIFO, or replaced on disk while an
+ * include runs) and by a site's anonymisation
  * profile, each result checked by pydicom against the original (the edit
  * made, every other element and the pixel bytes kept), editing a file in
  * place, and failed saves that leave the target as it was.
@@ -147,8 +148,11 @@ TEST(Tagpatch, SamplesEditedBySmallProfiles) {
     const char *piped = "a 0010 0010 PIPED\nf inc.prf\na 0010 0020 AFTER\n", *piped_changes =
         "set 00100010 'PIPED'\nset 00100030 '19990101'\nset 00100020 'AFTER'\n";
     const struct {
-        const char *sample, *profile, *changes;
+        const char *sample;
+        std::string profile;
+        const char *changes;
         const char *feed = "\"$@\" -p \"$P\""; /* by bash: how tagpatch gets profile $P */
+        const char *ends = nullptr;            /* the error that ends the run, nothing written */
     } cases[] = {
         {"MR_small_bigendian.dcm",
          "a 0028 0030 0.25\\0.25\na 0018 1310 0\\64\\64\\0\na 0020 0013 7\nd 0008 0020\n",
@@ -162,11 +166,24 @@ TEST(Tagpatch, SamplesEditedBySmallProfiles) {
         {"test-SR.dcm", "a 0008 0020 20240101\ne 0008 1111\n",
          "set 00080020 '20240101'\nitems 00081111 0\n"},
         {"priv_SQ.dcm", "d 3f03 1001\n", "gone 3F031001\n"},
+        {"rtplan.dcm", /* four new items, then items 4 and 3 selected: backwards */
+         "a 0008 1140\ns 0008 1140 -1\ns\ns 0008 1140 -1\ns\ns 0008 1140 -1\ns\n"
+         "s 0008 1140 -1\ns\ns 0008 1140 4\na 0008 1150 4.4\ns\ns 0008 1140 3\na 0008 1150 3.3\n",
+         "items 00081140 4\nset 00081140[3].00081150 '4.4'\nset 00081140[2].00081150 '3.3'\n"},
         /* profiles from a pipe, a process substitution and a FIFO */
         {"CT_small.dcm", piped, piped_changes, "cat \"$P\" | \"$@\" -p /dev/stdin"},
         {"CT_small.dcm", piped, piped_changes, "\"$@\" -p <(cat \"$P\")"},
         {"CT_small.dcm", "a 0010 0010 FIFO\n", "set 00100010 'FIFO'\n",
          "mkfifo \"$P.fifo\" && { cat \"$P\" >\"$P.fifo\" & } && \"$@\" -p \"$P.fifo\""},
+        /* a byte-order mark before a line of the longest length */
+        {"CT_small.dcm", "\xEF\xBB\xBF;" + std::string((16 << 20) - 1, 'x') + "\na 0010 0010 BOM\n",
+         "set 00100010 'BOM'\n"},
+        /* the profile replaced (renamed over) while its include, a FIFO, runs */
+        {"MR_small.dcm", "a 0010 0010 OLD\nf edit.prf.inc\na 0010 0020 AFTER\n", "",
+         "mkfifo \"$P.inc\" && echo 'a 0010 0030 NEW' >\"$P.new\" && "
+         "{ { mv \"$P.new\" \"$P\"; echo 'a 0010 0040 F'; } >\"$P.inc\" & } && \"$@\" -p \"$P\"",
+         " was replaced on disk while its include in line 2 ran; the rest of it is not processed\n"
+         "Error: Profile not processed; output not written.\n"},
     };
     TempDir tmp;
     WriteFile(tmp.file("inc.prf"), "a 0010 0030 19990101\n");
@@ -177,6 +194,12 @@ TEST(Tagpatch, SamplesEditedBySmallProfiles) {
                         "-v2"},
                        "/bin/bash",
                        {{"P", tmp.file("edit.prf")}, {"QUENOR_PREDEF_PATH", tmp.path()}});
+        if (c.ends) {
+            EXPECT_EQ(1, r.status);
+            EXPECT_NE(std::string::npos, r.err.find(c.ends)) << r.err;
+            EXPECT_FALSE(testutil::FileExists(out));
+            continue;
+        }
         ASSERT_EQ(0, r.status) << c.sample << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Warning")) << c.sample << r.err;
         EXPECT_EQ("", Verdict(in, out, c.changes, tmp)) << c.sample;
