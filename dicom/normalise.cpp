@@ -136,9 +136,10 @@ std::string structural_fault(AppData *app, const IOObject *io, const DicomElemen
     if (e->first_child && key != TAG_KEY_ITEM && !is_sequence_node(e))
         return "holds elements, but is neither a sequence nor an item";
     const std::string fault = raw_content_fault(app, e, io, made);
-    if (!fault.empty() || !(is_sequence_node(e) || holds_raw_content(app, e)))
+    const TransferSyntaxCode ts = written_syntax(io, e);
+    if (!fault.empty() || ts_is_explicit(ts) || !(is_sequence_node(e) || holds_raw_content(app, e)))
         return fault;
-    const std::string lost = items_lost_in(app, key, written_syntax(io, e));
+    const std::string lost = items_lost_in(app, key, ts);
     return lost.empty() ? lost : "holds " + lost;
 }
 
