@@ -6,8 +6,10 @@
  * one gets length 0.  The structural check then finds what no reader could
  * parse back (an item outside a sequence, anything else directly in one, a
  * group FFFE tag that is no item or delimiter, a value written as a
- * sequence that is not items, rawcontent.cpp), so that the save fails
- * before any byte is written.
+ * sequence that is not items or raw content that cannot be parsed,
+ * rawcontent.cpp, and in implicit VR items under a tag that the
+ * dictionary does not call SQ), so that the save fails before any byte is
+ * written.
  */
 #include <stdio.h>
 
@@ -111,9 +113,19 @@ bool is_sequence_node(const DicomElement *e) {
     return e->parent && e->first_child && e->group != 0xFFFE && element_key(e) != kPixelData;
 }
 
+/* The syntax e goes out in: at the top level groups 0000-0003 go with the
+ * meta group (which the save rebuilds), or are left out without a meta
+ * header (then explicit VR stands for "nothing to parse back"). */
+TransferSyntaxCode written_syntax(const IOObject *io, const DicomElement *e) {
+    if (!is_top_level(e) || e->group > 3)
+        return io->out_ds_ts;
+    return io->meta_header ? io->out_meta_ts : TS_EXPLICIT_LE;
+}
+
 /* Why e, as the normalised tree holds it, cannot be written so that other
  * readers parse it back; empty when it can. */
-std::string structural_fault(AppData *app, const IOObject *io, const DicomElement *e) {
+std::string structural_fault(AppData *app, const IOObject *io, const DicomElement *e,
+                             RecodedContent &made) {
     const uint32_t key = element_key(e);
     if (e->group == 0xFFFE && !is_item_or_delimiter_key(key))
         return "has the group of items and delimiters but is neither";
@@ -123,7 +135,12 @@ std::string structural_fault(AppData *app, const IOObject *io, const DicomElemen
         return "stands directly in a sequence, where only items belong";
     if (e->first_child && key != TAG_KEY_ITEM && !is_sequence_node(e))
         return "holds elements, but is neither a sequence nor an item";
-    return raw_content_fault(app, e, io);
+    const std::string fault = raw_content_fault(app, e, io, made);
+    const TransferSyntaxCode ts = written_syntax(io, e);
+    if (!fault.empty() || ts_is_explicit(ts) || !(is_sequence_node(e) || holds_raw_content(app, e)))
+        return fault;
+    const std::string lost = items_lost_in(app, key, ts);
+    return lost.empty() ? lost : "holds " + lost;
 }
 
 } // namespace
@@ -142,9 +159,10 @@ int16_t check_object(AppData *app, DicomObject *obj) {
     return result;
 }
 
-std::string first_structural_fault(AppData *app, const IOObject *io, const DicomElement *parent) {
+std::string first_structural_fault(AppData *app, const IOObject *io, const DicomElement *parent,
+                                   RecodedContent &made) {
     for (const DicomElement *e = parent->first_child; e; e = e->next) {
-        const std::string fault = structural_fault(app, io, e);
+        const std::string fault = structural_fault(app, io, e, made);
         if (!fault.empty()) {
             char text[64];
             snprintf(text, sizeof text, "%s (%04x,%04x) ", is_item(e) ? "Item" : "Element",
@@ -152,7 +170,7 @@ std::string first_structural_fault(AppData *app, const IOObject *io, const Dicom
             return text + (is_top_level(e) ? "at the top level" : "in " + path_of(e->parent)) +
                    " " + fault + ".";
         }
-        std::string below = first_structural_fault(app, io, e);
+        std::string below = first_structural_fault(app, io, e, made);
         if (!below.empty())
             return below;
     }

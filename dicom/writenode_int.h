@@ -1,14 +1,16 @@
 /*
  * writenode_int.h -- what the writer's files share about the elements a
  * save writes (not exported): the tags they look for, the VR an element
- * goes out with and its header bytes (both made in writer.cpp), and where
- * a node stands in the tree.
+ * goes out with, its header bytes and where implicit VR cannot keep items
+ * (made in writer.cpp), and where a node stands in the tree.
  */
 #ifndef QUENOR_WRITENODE_INT_H
 #define QUENOR_WRITENODE_INT_H
 
 #include <stddef.h>
 #include <string.h>
+
+#include <string>
 
 #include "medcore.h"
 #include "object_int.h"
@@ -26,6 +28,14 @@ int node_vr(AppData *app, const DicomElement *e, PixelEncoding encoding);
 
 /* Sequences and items; the content of one of defined length is raw bytes. */
 bool is_container(AppData *app, const DicomElement *e);
+
+/* Implicit VR has no letters: readers take an element by the dictionary's
+ * VR of its tag, and parse items in it only where that is SQ (or where no
+ * reader goes by the dictionary: a private tag, or one it gives no VR).
+ * Why items under the tag key cannot be written in the syntax ts ("items
+ * that implicit VR cannot keep under a tag the dictionary calls US"), or
+ * empty where they can. */
+std::string items_lost_in(AppData *app, uint32_t key, TransferSyntaxCode ts);
 
 /* An element header as it stands in a file: the tag; in an explicit-VR
  * syntax the VR letters (none for items and delimiters) and the length in

@@ -7,8 +7,8 @@
  *
  * A save normalises the tree, resolves the output syntaxes and checks the
  * structure for them (normalise.cpp: nothing other readers cannot parse
- * back, such as a value written as a sequence that is not items), then
- * counts: it rebuilds the meta group
+ * back, such as a value written as a sequence that is not items, or items
+ * that implicit VR cannot keep), then counts: it rebuilds the meta group
  * and stores group lengths and (0008,0001); a group length or (0008,0001)
  * that 32 bits cannot hold fails the save before any byte is written.  The
  * write puts preamble, "DICM", meta group and data set into the save
@@ -33,9 +33,11 @@
  * length of its VR as UN.
  *
  * Sequences and items of defined length, which the reader keeps as raw
- * bytes, go out unchanged in the syntax they were read in and are
- * re-encoded in any other (rawcontent.cpp); a save encodes each once, in
- * its count, and writes what the count measured.  Group lengths and
+ * bytes, go out as every other depth does: without the command group,
+ * group lengths recounted, of a tag held twice the later kept; each other
+ * element as it stands in the syntax they were read in, re-encoded in any
+ * other (rawcontent.cpp).  A save makes each once, in its count, and
+ * writes what the count measured.  Group lengths and
  * (0008,0001) are measured on the bytes actually written and corrected in
  * the file and the tree when the counted value differs (pixel data
  * re-encoded as PNG, for one), and so are the record offsets of a
@@ -119,6 +121,20 @@ ElementHeader encode_header(TransferSyntaxCode ts, uint32_t key, int vr, uint32_
 
 bool is_container(AppData *app, const DicomElement *e) {
     return is_item(e) || node_vr(app, e, PE_NATIVE) == VR_SQ;
+}
+
+std::string items_lost_in(AppData *app, uint32_t key, TransferSyntaxCode ts) {
+    const uint32_t group = key >> 16;
+    /* the command group is never written */
+    if (ts_is_explicit(ts) || group % 2 == 1 || group == 0 || key == kPixelData ||
+        is_item_or_delimiter_key(key))
+        return std::string();
+    const int vr = dictionary_vr(app, key);
+    const bool named = vr == VR_XS || vr == VR_XU || vr == VR_OX || !vr_is_unusable(vr);
+    if (!named || vr == VR_SQ || vr == VR_UN)
+        return std::string();
+    return std::string("items that implicit VR cannot keep under a tag the dictionary calls ") +
+           VRTypes[vr].name;
 }
 
 namespace {
@@ -264,16 +280,24 @@ uint32_t stored_length(const DicomElement *e) {
 }
 
 /* The value length an ordinary element is written with; raw content that
- * cannot be re-encoded counts as stored (its write then fails). */
+ * cannot be written counts as stored (its write then fails). */
 uint32_t value_length(const Pass &pass, const DicomElement *e) {
     if (names_output_syntax(e, pass.io))
         return output_syntax_length(pass.io);
-    if (needs_recode(pass.app, e, pass.io)) {
+    if (holds_raw_content(pass.app, e)) {
         const RecodedContent::Entry &r = pass.state.recoded.of(pass.app, e, pass.io);
-        if (r.ok)
+        if (r.ok && !r.as_stored)
             return (uint32_t)r.bytes.size();
     }
     return stored_length(e);
+}
+
+/* Group 0000, left out wherever it stands, is told element by element. */
+void log_command_group_left_out(uint32_t key) {
+    log_formatted(2,
+                  "Element (0000,%04x) belongs to the command group, which a file does not "
+                  "hold: it is left out.",
+                  key & 0xFFFF);
 }
 
 /* ---- the count ---- */
@@ -535,18 +559,24 @@ private:
         write_bytes("", padded - n);
     }
 
-    /* Raw content in the output syntax, as the count encoded it. */
-    int16_t write_recoded(const DicomElement *e) {
+    /* Raw content as the count made it. */
+    int16_t write_raw_content(const DicomElement *e) {
         const RecodedContent::Entry &r = state_.recoded.of(app_, e, io_);
         if (!r.ok) {
             log_formatted(1, "Element (%04x,%04x) cannot be converted to the output syntax: %s.",
                           e->group, e->element, r.error.c_str());
             return -1;
         }
-        write_header(element_key(e), node_vr(app_, e, io_->pass_encoding),
-                     (uint32_t)r.bytes.size());
-        note_raw_records(e, r.bytes.data(), r.bytes.size());
-        write_bytes(r.bytes.data(), r.bytes.size());
+        for (uint32_t key : r.left_out)
+            log_command_group_left_out(key);
+        if (r.as_stored) {
+            write_stored(e);
+        } else {
+            write_header(element_key(e), node_vr(app_, e, io_->pass_encoding),
+                         (uint32_t)r.bytes.size());
+            note_raw_records(e, r.bytes.data(), r.bytes.size());
+            write_bytes(r.bytes.data(), r.bytes.size());
+        }
         state_.recoded.forget(e);
         return 0;
     }
@@ -595,8 +625,8 @@ private:
             write_output_syntax(e);
             return 0;
         }
-        if (needs_recode(app_, e, io_))
-            return write_recoded(e);
+        if (holds_raw_content(app_, e))
+            return write_raw_content(e);
         write_stored(e);
         note_directory_offset(e);
         return 0;
@@ -634,10 +664,7 @@ private:
     int16_t write_element(DicomElement *e) {
         if (is_dropped(e, io_)) {
             if (e->group == 0 && (io_->meta_header || !is_top_level(e)))
-                log_formatted(2,
-                              "Element (0000,%04x) belongs to the command group, which a file "
-                              "does not hold: it is left out.",
-                              e->element);
+                log_command_group_left_out(element_key(e));
             return 0;
         }
         track_meta_group(e);
@@ -719,12 +746,12 @@ bool save(AppData *app, IOObject *io, const char *name) {
         return false;
     check_object(app, io->object);
     resolve_output_syntaxes(io);
-    const std::string fault = first_structural_fault(app, io, io->object->root);
+    SaveState state; /* the check's raw content serves the count */
+    const std::string fault = first_structural_fault(app, io, io->object->root, state.recoded);
     if (!fault.empty()) {
         log_formatted(1, "%s DICOM object %s is not saved.", fault.c_str(), name);
         return false;
     }
-    SaveState state;
     count_lengths(app, io, state);
     if (!state.too_long.empty()) {
         log_formatted(1, "%s DICOM object %s is not saved.", state.too_long.c_str(), name);

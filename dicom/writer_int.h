@@ -21,8 +21,10 @@ bool wr_u32(FILE *out, TransferSyntaxCode ts, uint32_t v);
 
 /* Parses the raw content of a sequence or item of defined length, encoded
  * in the syntax from, and encodes it again in the syntax to (each value
- * swapped by its VR when the byte order changes).  False, out incomplete,
- * when the bytes are no well-formed content. */
+ * swapped by its VR when the byte order changes, every header encoded
+ * anew, also where the syntaxes are the same) as a save writes such
+ * content.  False, out incomplete, when the bytes are no well-formed
+ * content or cannot be written in to. */
 bool recode_raw_content(AppData *app, const void *bytes, uint32_t length, TransferSyntaxCode from,
                         TransferSyntaxCode to, std::vector<unsigned char> &out);
 

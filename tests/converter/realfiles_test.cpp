@@ -45,6 +45,7 @@ struct Case {
      * groups 0002 and the preamble aside; empty: not compared */
     std::vector<std::string> listing;
     bool group_lengths = false; /* compare them with dcmconv's recount */
+    std::string implicit_refusal; /* -doi fails with this message */
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -435,11 +436,50 @@ Case OtherKindLetters() {
     f.Header(0x0010, 0x0020, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
     f.Raw(item.bytes()).Text(0x0018, 0x9219, "DS", "12.5\\-30");
     f.Numbers(0x0028, 0x0010, "UL", 4, {70000});
-    return Make("other_kind_letters_big_endian", f.bytes(),
-                {{"0010,0020", "*", "SQ"},
-                 {"0018,9219", "12.5\\-30", "DS", "DS"},
-                 {"0028,0010", "70000", "UL", "UL"}},
-                {"0010  0020  SQ", "0018  9219  DS", "0028  0010  UL"});
+    Case c = Make("other_kind_letters_big_endian", f.bytes(),
+                  {{"0010,0020", "*", "SQ"},
+                   {"0018,9219", "12.5\\-30", "DS", "DS"},
+                   {"0028,0010", "70000", "UL", "UL"}},
+                  {"0010  0020  SQ", "0018  9219  DS", "0028  0010  UL"});
+    c.implicit_refusal = "Element (0010,0020) at the top level holds items that implicit VR cannot "
+                         "keep under a tag the dictionary calls LO.";
+    return c;
+}
+
+/* Items under tags the dictionary calls LO, FL and US: SQ letters of
+ * undefined length, UN of undefined length, SQ of defined length. */
+Case ItemsUnderOtherVr() {
+    FileBuilder item(TS_EXPLICIT_LE);
+    item.Text(0x0010, 0x0010, "PN", "Doe^Jane");
+    FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
+    f.Header(0x0008, 0x1030, "SQ", kUndef).Item().Text(0x0008, 0x0100, "SH", "121322");
+    f.ItemEnd().SeqEnd().Header(0x0010, 0x9431, "UN", kUndef).Syntax(TS_IMPLICIT_LE).Item();
+    f.Text(0x0010, 0x0020, "", "ID").ItemEnd().SeqEnd().Syntax(TS_EXPLICIT_LE);
+    f.Header(0x0054, 0x0081, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
+    Case c = Make("items_under_other_vr", f.Raw(item.bytes()).bytes(),
+                  {{"0008,1030/0/0008,0100", "121322", "SH"},
+                   {"0010,9431/0/0010,0020", "ID", "LO"},
+                   {"0054,0081/0/0010,0010", "Doe^Jane", "PN"}});
+    c.implicit_refusal = "Element (0008,1030) at the top level holds items that implicit VR cannot "
+                         "keep under a tag the dictionary calls LO.";
+    return c;
+}
+
+/* An item kept as stored that holds a command group element, a wrong
+ * group length and a tag twice, out of order. */
+Case StoredItemRules() {
+    FileBuilder item(TS_EXPLICIT_LE);
+    item.US(0x0000, 0x0100, 1).UL(0x0008, 0x0000, 3).Text(0x0008, 0x1150, "UI", "1.2.3.44");
+    item.Text(0x0010, 0x0010, "PN", "first ").Text(0x0008, 0x1155, "UI", "1.2.3.55");
+    item.Text(0x0010, 0x0010, "PN", "later ");
+    FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
+    f.Header(0x0008, 0x1115, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
+    Case c = Make("stored_item_rules", f.Raw(item.bytes()).bytes(),
+                  {{"0008,1115/0/0000,0100", "(absent)", ""},
+                   {"0008,1115/0/0010,0010", "later", "PN"},
+                   {"0008,1115/0/0008,1155", "1.2.3.55", "UI"}});
+    c.group_lengths = true;
+    return c;
 }
 
 /* A big-endian meta group, as pydicom writes when asked: no output has one. */
@@ -491,7 +531,9 @@ std::vector<Case> Cases() {
             ZeroPaddedPixels(),
             BigEndianMetaGroup(),
             CommandGroupInDataSet(),
-            OtherKindLetters()};
+            OtherKindLetters(),
+            ItemsUnderOtherVr(),
+            StoredItemRules()};
 }
 
 class RealFiles : public ::testing::TestWithParam<Case> {};
@@ -514,6 +556,12 @@ TEST_P(RealFiles, ListedAndConvertedToEverySyntax) {
         SCOPED_TRACE(opt);
         const std::string out = tmp.file(std::string("out") + opt + ".dcm");
         auto r = Program("tagrecoded", {"-v1", "-i", in, "-o", out, opt});
+        if (opt[3] == 'i' && !c.implicit_refusal.empty()) {
+            EXPECT_EQ(1, r.status);
+            EXPECT_NE(std::string::npos, r.err.find(c.implicit_refusal)) << r.err;
+            EXPECT_FALSE(testutil::FileExists(out));
+            continue;
+        }
         ASSERT_EQ(0, r.status) << r.err;
         EXPECT_TRUE(Silent(r.err)) << r.err;
         auto dump = testutil::Run({"/usr/bin/dcmdump", out});
@@ -597,14 +645,32 @@ std::string ValueOnSequenceTag(int ts) {
     return f.Text(0x0008, 0x1140, "UI", std::string("9.9.9", 6)).bytes();
 }
 
-/* The same kept inside the raw item of a private sequence. */
-std::string NestedValueOnSequenceTag() {
+/* The same kept inside the raw item of a private sequence; or items there
+ * under a tag the dictionary calls FL. */
+std::string InStoredItem(bool items) {
     FileBuilder item(TS_EXPLICIT_LE);
-    item.Text(0x0010, 0x0024, "LO", "ID-777");
+    if (items)
+        item.Header(0x0010, 0x9431, "UN", kUndef).Syntax(TS_IMPLICIT_LE).Item().ItemEnd().SeqEnd();
+    else
+        item.Text(0x0010, 0x0024, "LO", "ID-777");
     FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
     f.Text(0x0009, 0x0010, "LO", "ACME 1.0")
         .Header(0x0009, 0x1010, "SQ", (uint32_t)item.size() + 8);
     return f.Item((uint32_t)item.size()).Raw(item.bytes()).bytes();
+}
+
+/* A sequence kept as stored: its one item under a US tag, or a second item
+ * whose length runs past the sequence's. */
+std::string StoredSequence(bool past) {
+    FileBuilder item(TS_EXPLICIT_LE);
+    item.Text(0x0010, 0x0010, "PN", "Doe^Jane");
+    FileBuilder content(TS_EXPLICIT_LE);
+    content.Item((uint32_t)item.size()).Raw(item.bytes());
+    if (past)
+        content.Item((uint32_t)item.size() + 2).Raw(item.bytes());
+    FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
+    f.Header(past ? 0x0008 : 0x0054, past ? 0x1115 : 0x0081, "SQ", (uint32_t)content.size());
+    return f.Raw(content.bytes()).Text(0x0010, 0x0020, "LO", "ID").bytes();
 }
 
 /* A value of 512 MiB (a hole) that a read under 256 MiB cannot hold. */
@@ -656,11 +722,30 @@ TEST(RealFileFailures, StatusAndMessage) {
          "Element (0008,1140) at the top level is written as a sequence, but its value is not "
          "items."},
         {"nested_value_on_sequence_tag",
-         NestedValueOnSequenceTag(),
+         InStoredItem(false),
          "tagrecoded",
          {"-doi"},
          "(0009,1010) at the top level holds content that cannot be written in the output syntax: "
          "a value that implicit VR makes a sequence but that is not items at element (0010,0024)"},
+        {"items_under_us_kept_as_stored",
+         StoredSequence(false),
+         "tagrecoded",
+         {"-doi"},
+         "Element (0054,0081) at the top level holds items that implicit VR cannot keep under a "
+         "tag the dictionary calls US."},
+        {"items_under_fl_in_stored_item",
+         InStoredItem(true),
+         "tagrecoded",
+         {"-doi"},
+         "(0009,1010) at the top level holds content that cannot be written in the output syntax: "
+         "items that implicit VR cannot keep under a tag the dictionary calls FL at element "
+         "(0010,9431)"},
+        {"stored_item_past_its_sequence",
+         StoredSequence(true),
+         "tagrecoded",
+         {"-doe"},
+         "Element (0008,1115) at the top level holds items that cannot be parsed: a length beyond "
+         "the end of its sequence or item at element (fffe,e000)."},
         {"value_beyond_memory",
          ValueBeyondMemory(),
          "tagdump",

@@ -413,6 +413,7 @@ TEST(Writer, DamagedStructuresReadBackAsSaved) {
         const char *name;
         FileBuilder file;
         std::string shape;
+        bool implicit_refused = false; /* items under a tag the dictionary calls UL */
     };
     std::vector<Row> rows;
     { /* an element tagged above the delimitation items, which sorting puts
@@ -438,7 +439,7 @@ TEST(Writer, DamagedStructuresReadBackAsSaved) {
         f.Header(0x0008, 0x0000, "", 0xFFFFFFFF).Item().Text(0x0010, 0x0020, "LO", "ID").ItemEnd();
         f.SeqEnd().Header(0x0008, 0x0001, "", 0xFFFFFFFF).Item().ItemEnd().SeqEnd();
         f.Text(0x0008, 0x0060, "CS", "CT");
-        rows.push_back({"group_length_holding_items", f, "00080060=CT "});
+        rows.push_back({"group_length_holding_items", f, "00080060=CT ", true});
     }
     { /* (0002,0010) inside an item is data */
         FileBuilder f;
@@ -477,6 +478,10 @@ TEST(Writer, DamagedStructuresReadBackAsSaved) {
                   ASSERT_TRUE(in.Read(tmp.file("in.dcm")));
                   SortCodes(in.io.object->root);
                   EXPECT_EQ(row.shape, Shape(in.io.object->root));
+                  if (ts == TS_IMPLICIT_LE && row.implicit_refused) {
+                      EXPECT_EQ(-1, in.Save(tmp.file("out.dcm"), ts, 1, TS_EXPLICIT_LE));
+                      return;
+                  }
                   ASSERT_EQ(0, in.Save(tmp.file("out.dcm"), ts, 1, TS_EXPLICIT_LE));
                   Loaded back;
                   ASSERT_TRUE(back.Read(tmp.file("out.dcm")));
