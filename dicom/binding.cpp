@@ -670,7 +670,7 @@ int16_t BindItemDef(AppData *app, AttrDef *item_def) {
         return 0;
     AttrDef *copy = _bind_item_copy(app, item_def);
     if (copy == nullptr)
-        return -1;
+        return MC_NO_MEMORY;
     /* The copy's attributes move under the Item definition in the tree. */
     for (AttrDef *a = copy->first_child; a != nullptr; a = a->next)
         a->owner = item_def;
@@ -714,7 +714,7 @@ int16_t BindABCDef(AppData *app, DefHolder *defs, DicomObject *obj, int16_t rebi
     if (b.empty == nullptr || !bind_module_attributes(b) || !bind_remaining_elements(b) ||
         !bind_sequences(b)) {
         log_message("Not enough memory to bind the DICOM object to its definitions.", 1);
-        return -1;
+        return MC_NO_MEMORY;
     }
     return 0;
 }
@@ -725,9 +725,9 @@ int16_t DEF_search(AppData *app, DefHolder *defs, DicomObject *obj, AttrDef *def
         return 0;
     DicomElement *pos = def ? def->element : obj->root->first_child;
     bool failed;
-    _search_position(app, obj, &pos, group, element, index, &failed);
+    const int16_t found = _search_position(app, obj, &pos, group, element, index, &failed);
     if (failed)
-        return -1;
+        return found;
     if (index == -1)
         return BindABCDef(app, defs, obj, 1);
     return 0;
@@ -741,7 +741,9 @@ int16_t DEF_add(AppData *app, DefHolder *defs, DicomObject *obj, AttrDef *def,
         return -1;
     const int16_t added = DE_add(app, obj, rec);
     const int16_t bound = BindABCDef(app, defs, obj, 1);
-    return (added != 0 || bound != 0) ? -1 : 0;
+    if (added == MC_NO_MEMORY || bound != 0)
+        return MC_NO_MEMORY;
+    return added != 0 ? -1 : 0;
 }
 
 int16_t DEF_delete(AppData *app, DefHolder *defs, DicomObject *obj, AttrDef *def) {

@@ -124,8 +124,10 @@ int16_t _search_position(AppData *app, DicomObject *obj, DicomElement **position
             pos = *position;
         else if (index > 0)
             pos = nth_item(m, index);
-        else if ((*failed = refuses_new_item(m)) || (*failed = !(pos = append_item(app, m))))
+        else if ((*failed = refuses_new_item(m)))
             return -1;
+        else if ((*failed = !(pos = append_item(app, m))))
+            return MC_NO_MEMORY;
     }
     *position = pos;
     obj->cursor = pos;
@@ -174,14 +176,14 @@ int16_t DE_add(AppData *app, DicomObject *obj, DicomElementHead *given) {
          * the old value goes once the new one is made. */
         const bool copied = _prepare_head(&made, rec);
         _replace_element(cur, &made);
-        return copied ? 0 : -1;
+        return copied ? 0 : MC_NO_MEMORY;
     }
 
     if (!_prepare_head(&made, rec))
-        return -1;
+        return MC_NO_MEMORY;
     DicomElement *node = _node_with(&made);
     if (!node)
-        return -1;
+        return MC_NO_MEMORY;
     if (cur)
         _link_between(cur->parent, node, pred, cur);
     else if (pred)

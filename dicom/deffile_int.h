@@ -3,8 +3,8 @@
  * alike: hold the open file and its tokenizer buffer, word the loading line
  * and the syntax error, find a primary and a secondary file along
  * QUENOR_DEF_PATH (a primary file not found, or any file found that cannot
- * be read, is logged with the reason), and append nodes to doubly linked
- * lists.
+ * be read, is logged with the reason), say that memory ran out, and append
+ * nodes to doubly linked lists.
  */
 #ifndef QUENOR_DEFFILE_INT_H
 #define QUENOR_DEFFILE_INT_H
@@ -57,6 +57,14 @@ inline void log_def_loading(const char *what, int16_t primary, const char *path)
 /* A syntax error: its text and a full stop at level 1. */
 inline void log_def_syntax_error(const std::string &text) {
     log_message((text + ".").c_str(), 1);
+}
+
+/* Memory running out during a load: said, naming the file, so that it is
+ * not taken for a fault of the file.  MC_NO_MEMORY, for the loader to
+ * return. */
+inline int16_t log_def_no_memory(const char *path) {
+    log_formatted(1, "Not enough memory to load DICOM definition file %s.", path);
+    return MC_NO_MEMORY;
 }
 
 const int kDefPathBuf = 512; /* a path found along QUENOR_DEF_PATH */

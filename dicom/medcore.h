@@ -24,6 +24,15 @@
 extern "C" {
 #endif
 
+/* Calls return 0 for success and -1 for failure.  Where memory running out
+ * is what failed, the adds (DO_addElement, DO_changeElement, DE_add, DEF_add,
+ * DE_search and DEF_search appending an item), the bindings (BindABCDef,
+ * BindItemDef, DEF_delete) and the definition loaders (the Init functions)
+ * return MC_NO_MEMORY instead, so that a caller can end rather than go on
+ * without what was not made.  The loaders log it first, naming the file;
+ * the adds log nothing. */
+#define MC_NO_MEMORY (-2)
+
 /* ------------------------------------------------------------------ */
 /* VR table, transfer syntaxes, byte order (vr.cpp)                     */
 /* ------------------------------------------------------------------ */
@@ -456,8 +465,9 @@ MC_API void DoneABCDef(DefHolder *defs);
 /* Binding to object and module definitions (binding.cpp)              */
 /* ------------------------------------------------------------------ */
 
-/* 0 done, -1 memory exhausted (the DEF_ edits also when their own edit
- * ran out of memory or was refused, as DE_search and DE_add refuse it).
+/* 0 done, MC_NO_MEMORY memory exhausted (the DEF_ edits also when their
+ * own edit ran out of memory; -1 when it was refused, as DE_search and
+ * DE_add refuse it).
  * A definition is never left linked to a freed element: whatever frees an
  * element unbinds the definitions bound to it.  The definitions that
  * binding makes live until DoneABCDef.  DEF_add at an unbound definition
@@ -476,7 +486,7 @@ MC_API int16_t DEF_delete(AppData *app, DefHolder *defs, DicomObject *obj, AttrD
  * BindItemDef gives such a definition its attribute definitions, bound to
  * the item's elements as a whole copy would be (a caller walking into an
  * item calls it first); the cursor does not move.  0 done, also for a
- * definition that is not deferred; -1 memory exhausted. */
+ * definition that is not deferred; MC_NO_MEMORY memory exhausted. */
 MC_API int16_t BindItemDef(AppData *app, AttrDef *item_def);
 /* Undoes BindItemDef for an Item definition after the fourth: its
  * attribute definitions go, unbound, and it is deferred again, still bound

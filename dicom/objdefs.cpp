@@ -6,7 +6,8 @@
  * DefHolder.abc; the wrappers that find the files along QUENOR_DEF_PATH,
  * InitUABCDef that runs the whole chain for an object (a directory by the
  * SOP class its meta header names) and binds it, and the builders and
- * frees of the tree.
+ * frees of the tree.  Memory running out fails a load with MC_NO_MEMORY,
+ * said naming the file.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -125,7 +126,7 @@ private:
 
 /* ---- UID files ---------------------------------------------------- */
 
-enum class UidSearch { Found, NotFound, Failed };
+enum class UidSearch { Found, NotFound, Failed, NoMemory };
 
 /* '{' name ',' key ',' text '}' ',' for every record until the key is
  * found.  A record whose key is longer than a UID field, or whose name is
@@ -135,8 +136,10 @@ UidSearch search_uid_file(const char *path, int16_t primary, const char *key, ch
     if (f == nullptr)
         return UidSearch::Failed;
     DefFile file(f);
-    if ((file.buf = pd_init_buffer(f)) == nullptr)
-        return UidSearch::Failed;
+    if ((file.buf = pd_init_buffer(f)) == nullptr) {
+        log_def_no_memory(path);
+        return UidSearch::NoMemory;
+    }
     Reader rd{file.buf, {}};
     char name[kTextBuf], uid[kTextBuf], text[kTextBuf];
     for (;;) {
@@ -350,7 +353,7 @@ int16_t load_object_file(ABCDef **slot, const char *path, int16_t primary,
     if (tree == nullptr) {
         made.reset(new_abc_tree());
         if (!made)
-            return -1;
+            return log_def_no_memory(path);
         tree = made.get();
     }
     log_def_loading("Object", primary, path);
@@ -365,7 +368,7 @@ int16_t load_object_file(ABCDef **slot, const char *path, int16_t primary,
             s = read_object_record(rd, tree, object_name, &matched);
     }
     if (s == Step::NoMemory)
-        return -1;
+        return log_def_no_memory(path);
     if (s == Step::Syntax || (primary && !matched)) {
         _free_abc_def(slot);
         made.reset();
@@ -391,7 +394,7 @@ int16_t load_module_file(AppData *app, ABCDef **slot, const char *path, int16_t 
     DefFile file(f);
     log_def_loading("Module", primary, path);
     if ((file.buf = pd_init_buffer(f)) == nullptr)
-        return -1;
+        return log_def_no_memory(path);
 
     Reader rd{file.buf, {}};
     Step s = Step::Ok;
@@ -401,11 +404,11 @@ int16_t load_module_file(AppData *app, ABCDef **slot, const char *path, int16_t 
             s = read_module_record(app, rd, *slot, primary);
     }
     if (s == Step::NoMemory)
-        return -1;
+        return log_def_no_memory(path);
     if (s == Step::Syntax) {
         _free_abc_def(slot);
         log_def_syntax_error(rd.error);
-        return -1;
+        return rd.error == kErrNoMemory ? MC_NO_MEMORY : -1;
     }
     return 0;
 }
@@ -420,6 +423,8 @@ int16_t find_object_name(const char *key, int16_t only_primary, char *out) {
     if (r == UidSearch::Found)
         return 0;
     out[0] = '\0';
+    if (r == UidSearch::NoMemory)
+        return MC_NO_MEMORY;
     /* Only a key that the primary file does not map is looked up in the
      * site's file; a primary file that cannot be read ends the search. */
     if (r == UidSearch::Failed || only_primary)
@@ -585,13 +590,17 @@ extern "C" {
 int16_t InitDICOMUIDDef(const char *path, const char *key, int16_t primary, char *out) {
     if (!primary && out[0] != '\0')
         return 0;
+    UidSearch r;
     try {
-        if (search_uid_file(path, primary, key ? key : "", out) == UidSearch::Found)
-            return 0;
+        r = search_uid_file(path, primary, key ? key : "", out);
     } catch (const std::bad_alloc &) {
+        r = UidSearch::NoMemory;
+        log_def_no_memory(path);
     }
+    if (r == UidSearch::Found)
+        return 0;
     out[0] = '\0';
-    return -1;
+    return r == UidSearch::NoMemory ? MC_NO_MEMORY : -1;
 }
 
 int16_t InitDICOMABDef(AppData *, ABCDef **slot, const char *path, int16_t primary,
@@ -599,7 +608,7 @@ int16_t InitDICOMABDef(AppData *, ABCDef **slot, const char *path, int16_t prima
     try {
         return load_object_file(slot, path, primary, object_name);
     } catch (const std::bad_alloc &) {
-        return -1;
+        return log_def_no_memory(path);
     }
 }
 
@@ -607,7 +616,7 @@ int16_t InitDICOMCDef(AppData *app, ABCDef **slot, const char *path, int16_t pri
     try {
         return load_module_file(app, slot, path, primary);
     } catch (const std::bad_alloc &) {
-        return -1;
+        return log_def_no_memory(path);
     }
 }
 
@@ -616,7 +625,7 @@ int16_t InitUIDDef(const char *key, int16_t only_primary, char *out) {
         return find_object_name(key, only_primary, out);
     } catch (const std::bad_alloc &) {
         out[0] = '\0';
-        return -1;
+        return log_def_no_memory("uid_tab.def");
     }
 }
 
@@ -631,7 +640,7 @@ int16_t InitABDef(AppData *app, DefHolder *defs, int16_t only_primary, const cha
     if (r != 0 || !secondary_done)
         return r;
     if (_append_catch_all_module(defs->abc) == nullptr)
-        return -1;
+        return log_def_no_memory("ab2_tab.def");
     return 0;
 }
 
@@ -651,7 +660,7 @@ int16_t InitUABCDef(AppData *app, DefHolder *defs, DicomObject *obj, int16_t onl
         }
     } catch (const std::bad_alloc &) {
         log_message("Not enough memory to find the definitions of the DICOM object.", 1);
-        return -1;
+        return MC_NO_MEMORY;
     }
     char object_name[kObjectNameMax + 1] = {};
     int16_t r = InitUIDDef(uid.c_str(), only_primary, object_name);

@@ -223,8 +223,8 @@ struct Replacing {
 /* What DO_addElement stores under parent: a record with a value replaces
  * the first child with its tag (an item never does), any other is
  * appended; a read's add replaces as `replacing` says, children or raw
- * content and all.  -1 when memory ran out or a value pointer comes
- * without bytes to copy. */
+ * content and all.  -1 when a value pointer comes without bytes to copy,
+ * MC_NO_MEMORY when memory ran out. */
 int16_t store_under(DicomElement *parent, DicomElementHead *rec, Replacing replacing,
                     DicomElement **stored) {
     uint32_t key = tag_key(rec->group, rec->element);
@@ -232,7 +232,7 @@ int16_t store_under(DicomElement *parent, DicomElementHead *rec, Replacing repla
         return -1;
     DicomElementHead made;
     if (!_prepare_head(&made, rec))
-        return -1;
+        return MC_NO_MEMORY;
     const bool whole = replacing.whole;
     DicomElement *inserted = replacing.earlier;
     if (!whole)
@@ -244,7 +244,7 @@ int16_t store_under(DicomElement *parent, DicomElementHead *rec, Replacing repla
         _replace_element(inserted, &made); /* the new value's encoding is not known here */
     } else {
         if (!(inserted = _node_with(&made)))
-            return -1;
+            return MC_NO_MEMORY;
         _append_child(parent, inserted);
     }
     *stored = inserted;
@@ -509,8 +509,8 @@ int16_t add_element(AppData *app, DicomObject *obj, DicomElementHead *rec, Dicom
         return 0;
     }
     DicomElement *inserted = nullptr;
-    if (store_under(obj->insert_parent, rec, replacing, &inserted) != 0)
-        return -1;
+    if (const int16_t stored = store_under(obj->insert_parent, rec, replacing, &inserted))
+        return stored;
     if (added)
         *added = inserted;
 
@@ -562,9 +562,11 @@ int16_t DO_changeElement(AppData *app, DicomObject *obj, DicomElementHead *rec) 
     /* The new value is made before the old one goes, so a record whose
      * value is the element's own buffer is copied safely. */
     DicomElementHead made;
-    const bool copied = _prepare_head(&made, rec) && (made.value || !rec->value);
+    const bool prepared = _prepare_head(&made, rec);
     _replace_element(e, &made);
-    return copied ? 0 : -1;
+    if (!prepared)
+        return MC_NO_MEMORY;
+    return made.value || !rec->value ? 0 : -1;
 }
 
 int16_t DO_deleteElement(AppData *app, DicomObject *obj, DicomElementHead *rec) {

@@ -4,6 +4,7 @@
  * (primary and secondary table of TagDefEntry rows) and of the private
  * definition files (creator/element tree in DefHolder.prv), the wrappers
  * that find the files along QUENOR_DEF_PATH, and the matching frees.
+ * Memory running out fails a load with MC_NO_MEMORY, said naming the file.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -223,10 +224,10 @@ int16_t load_tag_file(AppData *app, const char *path, int16_t primary) {
         return primary ? -1 : 0;
     DefFile file(f);
     if (app->pool == nullptr && (app->pool = InitDStringBuffer(kPoolBlock)) == nullptr)
-        return -1;
+        return log_def_no_memory(path);
     log_def_loading("Attribute Tag", primary, path);
     if ((file.buf = pd_init_buffer(f)) == nullptr)
-        return -1;
+        return log_def_no_memory(path);
 
     RawDef def;
     for (;;) {
@@ -246,7 +247,7 @@ int16_t load_tag_file(AppData *app, const char *path, int16_t primary) {
             return -1;
         }
         if (!append_row(app, table, def))
-            return -1;
+            return log_def_no_memory(path);
     }
     Setup_CPU_Arch();
     return 0;
@@ -260,7 +261,7 @@ int16_t load_prv_file(DefHolder *defs, const char *path, int16_t primary) {
     PrvDef *tree = primary ? nullptr : defs->prv;
     const bool fresh = tree == nullptr;
     if (fresh && (tree = new_prv_tree()) == nullptr)
-        return -1;
+        return log_def_no_memory(path);
     log_def_loading("Private Data", primary, path);
     file.buf = pd_init_buffer(f);
 
@@ -278,7 +279,7 @@ int16_t load_prv_file(DefHolder *defs, const char *path, int16_t primary) {
     if (r == ReadResult::NoMemory) {
         if (fresh)
             _free_prv_def(&tree);
-        return -1;
+        return log_def_no_memory(path);
     }
     if (tree != defs->prv)
         _free_prv_def(&defs->prv);
@@ -364,7 +365,7 @@ int16_t InitDICOMTagDef(AppData *app, const char *path, int16_t primary) {
     try {
         return load_tag_file(app, path, primary);
     } catch (const std::bad_alloc &) {
-        return -1;
+        return log_def_no_memory(path);
     }
 }
 
@@ -372,7 +373,7 @@ int16_t InitDICOMPrvDef(AppData *, DefHolder *defs, const char *path, int16_t pr
     try {
         return load_prv_file(defs, path, primary);
     } catch (const std::bad_alloc &) {
-        return -1;
+        return log_def_no_memory(path);
     }
 }
 

@@ -525,10 +525,8 @@ void note_value_ignored(ProfileRun *run, int vr, const char *text) {
 void explain_not_built(ProfileRun *run, const DicomElementHead *head, const NumberFormat &f,
                        Built built) {
     const unsigned short g = head->group, e = head->element;
-    if (built == kNoRoom) {
-        explain(run, "group %04hx element %04hx: not enough memory for its value", g, e);
-        return;
-    }
+    if (built == kNoRoom)
+        throw std::bad_alloc(); /* the profile ends, as for any line memory cannot hold */
     log_message(kBadNumber, 1);
     const char *vr = changeVRToVRname(head->vr);
     const char *as = head->vr != VR_XS ? "" : f.min < 0 ? ", written as SS" : ", written as US";
@@ -708,7 +706,10 @@ int16_t add_record(ProfileRun *run, DicomElementHead *head) {
     DicomElement *replaced = find_at_level(obj, obj->cursor, head->group, head->element);
     if (replaced && replaced->first_child && head->value)
         forget_marks(run, replaced);
-    if (DE_add(run->app, obj, head) == 0)
+    const int16_t added = DE_add(run->app, obj, head);
+    if (added == MC_NO_MEMORY)
+        throw std::bad_alloc(); /* the profile ends: an edit left out is no success */
+    if (added == 0)
         return 0;
     explain(run, "group %04hx element %04hx was not added", (unsigned short)head->group,
             (unsigned short)head->element);
@@ -1196,7 +1197,10 @@ int16_t edit_select(ProfileRun *run, const char *line, DicomElementHead *head) {
         }
         if (item > 0) {
             pos = obj->cursor = target; /* past the item numbers DE_search takes */
-        } else if (DE_search(run->app, obj, &pos, head->group, head->element, item < 0 ? -1 : 0)) {
+        } else if (const int16_t found = DE_search(run->app, obj, &pos, head->group, head->element,
+                                                   item < 0 ? -1 : 0)) {
+            if (found == MC_NO_MEMORY)
+                throw std::bad_alloc();
             explain(run, "select failed: no item could be appended to sequence (%04hx,%04hx)",
                     (unsigned short)head->group, (unsigned short)head->element);
             return -1;

@@ -4,10 +4,14 @@
  * the module definitions of its SOP class, or element by element against
  * the tag dictionary alone ("-q", or when the object's definitions cannot
  * be loaded).  Findings go to the log; the exit status does not reflect
- * them.  Start-up, shared options, printers and the common head and tail
- * come from the program frame.
+ * them.  Memory running out while the definitions load or bind ends the
+ * run instead: a quick verify would pass for the check asked for.
+ * Start-up, shared options, printers and the common head and tail come
+ * from the program frame.
  */
 #include <stdio.h>
+
+#include <new>
 
 #include "appframe.h"
 #include "display.h"
@@ -58,7 +62,11 @@ void verifier_work() {
                     1);
     log_syntax("DICOM Data Set (%s)", io.in_ds_ts);
 
-    if (quick == 0 && InitUABCDef(&AppFrame::app, &AppFrame::defs, io.object, 0) != 0) {
+    const int16_t loaded =
+        quick == 0 ? InitUABCDef(&AppFrame::app, &AppFrame::defs, io.object, 0) : 0;
+    if (loaded == MC_NO_MEMORY)
+        throw std::bad_alloc(); /* the frame's memory message and status 1 */
+    if (loaded != 0) {
         log_message("Error in parsing DICOM definition files.", 2);
         log_message("Cannot check by modules. Doing quick verify (tag checking only).", 2);
         quick = 1;

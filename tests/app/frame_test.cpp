@@ -170,15 +170,24 @@ TEST_P(Frame, FatalMessagesOfTheHead) {
     EXPECT_NE(std::string::npos,
               r.err.find("Error: Error in parsing DICOM Tag definition files.\n"));
 
-    /* each says why first: definitions not found or unreadable, a pipe as input */
-    ASSERT_EQ(0, system(("mkdir -p " + dir_.file("d/tag_tab.def")).c_str()));
+    /* each says why first: definitions not found, unreadable or beyond memory, a pipe as input */
+    ASSERT_EQ(0, system(("mkdir -p " + dir_.file("d/tag_tab.def") + " " + dir_.file("m")).c_str()));
+    std::string rows, text(2000, 'P'); /* 20 MB, which 16 MB do not hold */
+    for (int i = 10000; i < 20000; i++)
+        rows += "{0x004" + std::to_string(i) + ", \"X\", \"LO\", 1, \"" + text + "\"},\n";
+    testutil::WriteFile(dir_.file("m/tag2_tab.def"), rows);
     const std::string defs = testutil::DefsDir(), tags = ".\nError: Error in parsing DICOM Tag";
     for (const auto &row : std::vector<std::vector<std::string>>{
              {"", Sample(), "find DICOM definition file tag_tab.def: QUENOR_DEF_PATH is not set" + tags},
              {"d;" + defs, Sample(), "read DICOM definition file d/tag_tab.def: Is a directory" + tags},
+#if !defined(__SANITIZE_ADDRESS__) /* whose runtime reserves more address space */
+             {"m;" + defs, Sample(), "memory to load DICOM definition file m/tag2_tab.def" + tags,
+              "16000"},
+#endif
              {defs, "/dev/stdin", "Input /dev/stdin is a pipe, not a regular file: save it to a file"}}) {
-        r = testutil::Run({"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" -v1 -i \"$2\"", Program(),
-                           Sample(), row[1]},
+        r = testutil::Run({"/bin/sh", "-c",
+                           "ulimit -v ${3:-unlimited} && cat \"$1\" | exec \"$0\" -v1 -i \"$2\"",
+                           Program(), Sample(), row[1], row.size() > 3 ? row[3] : ""},
                           {{"QUENOR_DEF_PATH", row[0]}}, dir_.path());
         EXPECT_EQ(1, r.status) << row[2];
         EXPECT_NE(std::string::npos, r.err.find(row[2])) << r.err;

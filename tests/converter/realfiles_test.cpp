@@ -680,6 +680,18 @@ std::string ValueBeyondMemory() {
     return f.Header(0x0042, 0x0011, "OB", 512u << 20).bytes();
 }
 
+/* A Basic Text SR of 390,000 items: read in 245 MB, bound in 280. */
+std::string LongSR() {
+    FileBuilder f = WithMeta(Explicit_VR_Little_Endian_Transfer_Syntax_UID, TS_EXPLICIT_LE);
+    FileBuilder item(TS_EXPLICIT_LE);
+    item.Item().Text(0x0040, 0xA010, "CS", "CONTAINS").Text(0x0040, 0xA040, "CS", "TEXT");
+    f.Text(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.88.11", 30));
+    f.Header(0x0040, 0xA730, "SQ", kUndef);
+    for (int i = 0; i < 390000; i++)
+        f.Raw(item.bytes()).ItemEnd();
+    return f.SeqEnd().bytes();
+}
+
 /* Sparse where the disk has room for a file of that size written out. */
 bool Extend(const std::string &path, uint64_t size) {
     struct statvfs fs;
@@ -753,6 +765,7 @@ TEST(RealFileFailures, StatusAndMessage) {
          "Not enough memory to hold element (0042,0011) of 536870912 bytes.",
          ValueBeyondMemory().size() + (512u << 20),
          true},
+        {"binding", LongSR(), "tagauditd", {}, "Error: Not enough memory to go on.", 0, true},
     };
     for (const Failure &f : failures) {
         SCOPED_TRACE(f.name + " " + f.program);

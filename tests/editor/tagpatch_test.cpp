@@ -110,10 +110,11 @@ TEST(Tagpatch, AProfileThatCannotBeOpenedWritesNothing) {
     WriteFile(tmp.file("outer.prf"), "a 0010 0010 ANON\nf misspelt.prf\na 0010 0020 X\n");
     WriteFile(tmp.file("noname.prf"), "a 0010 0010 ANON\nf\na 0010 0020 X\n");
     WriteFile(tmp.file("long.prf"), "a 0010 0010 ANON\na 0010 0020 " + std::string(16 << 20, 'X'));
+    WriteFile(tmp.file("huge.prf"), "a 0040 a160 " + std::string((16 << 20) - 12, 'X') + "\n");
     for (int d = 0; d <= 10; d++) /* an include chain one deeper than allowed */
         WriteFile(tmp.file("d" + std::to_string(d)), "f " + tmp.file("d" + std::to_string(d + 1)));
     struct Case {
-        std::string profile, message;
+        std::string profile, message, memory_kib = "unlimited"; /* address space of the run */
     } cases[] = {
         {tmp.file("nope.prf"), "Error: Cannot open profile: " + tmp.file("nope.prf") + "\n"},
         {tmp.file("outer.prf"), "Error: Cannot open profile: misspelt.prf\n"},
@@ -122,10 +123,17 @@ TEST(Tagpatch, AProfileThatCannotBeOpenedWritesNothing) {
         {tmp.file("d0"), "Error: Too deeply nested profile includes. Max depth is 10\n"},
         {tmp.file("long.prf"), "Error: In line 2 of profile " + tmp.file("long.prf") +
                                    " the line is longer than 16777216 characters\n"},
+#if !defined(__SANITIZE_ADDRESS__) /* whose runtime reserves more address space */
+        /* a 16 MB value, held in 62 MB with the program */
+        {tmp.file("huge.prf"), "Error: Not enough memory to process the profile.\n", "62000"},
+#endif
     };
     for (const auto &c : cases) {
         for (const char *target : {"fresh.dcm", "kept.dcm"}) {
-            auto r = Patch({"-p", c.profile, "-i", in, "-o", tmp.file(target), "-v1"});
+            auto r = Patch({"-c", "ulimit -v " + c.memory_kib + " && exec \"$0\" \"$@\"",
+                            testutil::BinPath("tagpatchd"), "-p", c.profile, "-i", in, "-o",
+                            tmp.file(target), "-v1"},
+                           "/bin/sh");
             EXPECT_EQ(1, r.status);
             EXPECT_NE(std::string::npos,
                       r.err.find(c.message + "Error: Profile not processed; output not written.\n"))

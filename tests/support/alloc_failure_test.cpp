@@ -61,15 +61,18 @@ TEST(AllocationFailure, DefinitionLoadersFailTheirLoad) {
     char banner[64];
     init_AppData(&app, "test", "2.1", banner);
     DefHolder defs = {};
-    int16_t tag_result, prv_result;
+    int16_t tag_result, prv_result, object_result;
     {
         RefusedNew refused;
         tag_result = InitDICOMTagDef(&app, bad.c_str(), 1);
         prv_result = InitDICOMPrvDef(&app, &defs, bad.c_str(), 1);
+        object_result = InitDICOMABDef(&app, &defs.abc, bad.c_str(), 1, "X");
     }
-    EXPECT_EQ(-1, tag_result);
-    EXPECT_EQ(-1, prv_result);
+    EXPECT_EQ(MC_NO_MEMORY, tag_result);
+    EXPECT_EQ(MC_NO_MEMORY, prv_result);
+    EXPECT_EQ(MC_NO_MEMORY, object_result);
     EXPECT_EQ(nullptr, defs.prv);
+    EXPECT_EQ(nullptr, defs.abc);
     DoneTagPrvDef(&app, &defs);
 }
 
