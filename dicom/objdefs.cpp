@@ -410,23 +410,27 @@ int16_t load_module_file(AppData *app, ABCDef **slot, const char *path, int16_t 
     return 0;
 }
 
-/* InitUIDDef. */
-int16_t find_object_name(const char *key, int16_t only_primary, char *out) {
+/* InitUIDDef: NotFound when neither file maps the key; Failed when a file
+ * that was to be searched cannot be found, read or parsed (said where that
+ * happens), or when memory runs out. */
+UidSearch find_object_name(const char *key, int16_t only_primary, char *out) {
     char path[kDefPathBuf];
     out[0] = '\0';
-    if (!find_def_file("uid_tab.def", 1, path))
-        return -1;
-    const UidSearch r = search_uid_file(path, 1, key ? key : "", out);
-    if (r == UidSearch::Found)
-        return 0;
-    out[0] = '\0';
-    /* Only a key that the primary file does not map is looked up in the
-     * site's file; a primary file that cannot be read ends the search. */
-    if (r == UidSearch::Failed || only_primary)
-        return -1;
-    if (!find_def_file("uid2_tab.def", 0, path))
-        return -1;
-    return InitDICOMUIDDef(path, key, 0, out);
+    try {
+        if (!find_def_file("uid_tab.def", 1, path))
+            return UidSearch::Failed;
+        UidSearch r = search_uid_file(path, 1, key ? key : "", out);
+        /* Only a key that the primary file does not map is looked up in the
+         * site's file; a primary file that cannot be read ends the search. */
+        if (r == UidSearch::NotFound && !only_primary && find_def_file("uid2_tab.def", 0, path))
+            r = search_uid_file(path, 0, key ? key : "", out);
+        if (r != UidSearch::Found)
+            out[0] = '\0';
+        return r;
+    } catch (const std::bad_alloc &) {
+        out[0] = '\0';
+        return UidSearch::Failed;
+    }
 }
 
 /* The UID value of a top-level element as text; false when it has none. */
@@ -612,12 +616,7 @@ int16_t InitDICOMCDef(AppData *app, ABCDef **slot, const char *path, int16_t pri
 }
 
 int16_t InitUIDDef(const char *key, int16_t only_primary, char *out) {
-    try {
-        return find_object_name(key, only_primary, out);
-    } catch (const std::bad_alloc &) {
-        out[0] = '\0';
-        return -1;
-    }
+    return find_object_name(key, only_primary, out) == UidSearch::Found ? 0 : -1;
 }
 
 int16_t InitABDef(AppData *app, DefHolder *defs, int16_t only_primary, const char *object_name) {
@@ -654,7 +653,10 @@ int16_t InitUABCDef(AppData *app, DefHolder *defs, DicomObject *obj, int16_t onl
         return -1;
     }
     char object_name[kObjectNameMax + 1] = {};
-    int16_t r = InitUIDDef(uid.c_str(), only_primary, object_name);
+    const UidSearch found = find_object_name(uid.c_str(), only_primary, object_name);
+    if (found == UidSearch::NotFound)
+        log_formatted(1, "SOP Class UID %s is not among the object definitions.", uid.c_str());
+    int16_t r = found == UidSearch::Found ? 0 : -1;
     if (r == 0)
         r = InitABDef(app, defs, only_primary, object_name);
     if (r == 0)
