@@ -141,7 +141,7 @@ TEST(Tagwalk, PageSizeOption) {
         std::vector<std::string> options;
         int rows;
     } cases[] = {{{}, 15},         {{"-n0"}, 15},   {{"-n", "00"}, 15}, {{"-n7"}, 7},
-                 {{"-n", "1"}, 1}, {{"-n123"}, 12}, {{"-n99"}, 19},     {{"-n3", "-n4"}, 4}};
+                 {{"-n", "1"}, 1}, {{"-n012"}, 12}, {{"-n99"}, 19},     {{"-n3", "-n4"}, 4}};
     for (const auto &c : cases) {
         RunResult r = Walk("CT_small.dcm", "q!\n", c.options);
         EXPECT_EQ(0, r.status);
@@ -150,7 +150,7 @@ TEST(Tagwalk, PageSizeOption) {
     const std::string usage =
         "tagwalk 2.1\nUsage:\n  " + testutil::BinPath("tagwalkd") +
         " [-?|h] [-V] -i<file> [-v[<E>[<F>]]] [-l<file>] [-n<num>] [@<file>]\n";
-    for (const char *bad : {"-nx", "-n7x", "-n-1", "-n "}) {
+    for (const char *bad : {"-nx", "-n7x", "-n-1", "-n ", "-n100", "-n123"}) {
         RunResult r = Walk("CT_small.dcm", "q!\n", {bad});
         EXPECT_EQ(1, r.status) << bad;
         EXPECT_EQ(usage, r.err) << bad;
