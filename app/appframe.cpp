@@ -4,11 +4,13 @@
  */
 #include "appframe.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -94,22 +96,41 @@ void split_name(const std::string &name, std::string *dir, std::string *leaf) {
     *leaf = slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+/* The name that a chain of symbolic links ends at (a relative target taken
+ * from its link's directory), or the name itself when it is no link.  A
+ * link that leads to no file yet is opened as the file it names. */
+std::string past_links(std::string name) {
+    char target[PATH_MAX];
+    for (int depth = 0; depth < 40; ++depth) { /* a loop of links ends too */
+        const ssize_t n = readlink(name.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            break;
+        target[n] = '\0';
+        std::string dir, leaf;
+        split_name(name, &dir, &leaf);
+        name = target[0] == '/' || dir == "." ? std::string(target) : dir + target;
+    }
+    return name;
+}
+
 /* Whether two names stand for one file: the same device and inode where
- * both exist; where neither does, the same last component in the same
- * directory (or, without directories to compare, the same text). */
+ * both exist; where neither does, past their links, the same last
+ * component in the same directory (or, without directories to compare,
+ * the same text). */
 bool same_file(const char *a, const char *b) {
     struct stat sa, sb;
     const bool a_exists = stat(a, &sa) == 0, b_exists = stat(b, &sb) == 0;
     if (a_exists || b_exists)
         return a_exists && b_exists && same_inode(sa, sb);
+    const std::string a_name = past_links(a), b_name = past_links(b);
     std::string a_dir, a_leaf, b_dir, b_leaf;
-    split_name(a, &a_dir, &a_leaf);
-    split_name(b, &b_dir, &b_leaf);
+    split_name(a_name, &a_dir, &a_leaf);
+    split_name(b_name, &b_dir, &b_leaf);
     if (a_leaf != b_leaf)
         return false;
     if (stat(a_dir.c_str(), &sa) == 0 && stat(b_dir.c_str(), &sb) == 0)
         return same_inode(sa, sb);
-    return strcmp(a, b) == 0;
+    return a_name == b_name;
 }
 
 /* log_start empties the log file before the work begins: a log named like

@@ -28,6 +28,14 @@ bool kept_as_stored(const DicomElement *e) {
     return e != nullptr && e->content_ts != 0 && e->value != nullptr && e->first_child == nullptr;
 }
 
+/* A sequence element that holds no item (length 0, or of undefined length
+ * with only its delimiter): binding still leaves it one Item definition,
+ * unbound, which would show as an empty first item. */
+bool holds_no_item(const DicomElement *e) {
+    const DicomElement *first = e ? e->first_child : nullptr;
+    return e != nullptr && (first == nullptr || first->group != 0xFFFE || first->element != 0xE000);
+}
+
 const char *text_of(const char *text) {
     return text ? text : "";
 }
@@ -184,6 +192,10 @@ NavigationCode open_sequence(Browser &b, AttrDef *sequence) {
         fputs(n != 1 ? "Its items are kept as stored and cannot be opened.\n"
                      : "Its item is kept as stored and cannot be opened.\n",
               b.con.out);
+        return NAV_SHOW_AGAIN;
+    }
+    if (holds_no_item(sequence->element)) {
+        fputs("This sequence has no items.\n", b.con.out);
         return NAV_SHOW_AGAIN;
     }
     std::vector<AttrDef *> items = children(sequence->first_child);

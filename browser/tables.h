@@ -5,8 +5,9 @@
  * Every table goes through the pager; the tree and the elements are only
  * read, but that the Item definition of a long sequence's later item holds
  * its attribute definitions while its item is shown.  A sequence or an
- * item kept as stored bytes is not opened: the walk says so (with the
- * count of the stored items) instead of showing an empty item.
+ * item kept as stored bytes, and a sequence element without items, is not
+ * opened: the walk says so (with the count of the stored items) instead of
+ * showing an empty item.
  */
 #ifndef BROWSER_TABLES_H
 #define BROWSER_TABLES_H

@@ -39,8 +39,8 @@ void preset_page_size() {
     browser.page_size = kDefaultPageSize;
 }
 
-/* -n: one or two digits (further characters are ignored); 0 and 00 give
- * the default. */
+/* -n: a number of at most 99, its second character a digit when there is
+ * one; what follows the digits is ignored.  0 and 00 give the default. */
 int page_size_option(int letter, GetoptState *st, int, char **) {
     if (letter != 'n')
         return 0;
@@ -52,7 +52,10 @@ int page_size_option(int letter, GetoptState *st, int, char **) {
     if (arg[1] != '\0') {
         if (!is_digit(arg[1]))
             return 1;
-        value = 10 * value + (arg[1] - '0');
+        for (const char *d = arg + 1; is_digit(*d) && value <= 99; ++d)
+            value = 10 * value + (*d - '0');
+        if (value > 99)
+            return 1;
     }
     browser.page_size = value < 1 ? kDefaultPageSize : value;
     return 0;

@@ -128,6 +128,11 @@ private:
 
 enum class UidSearch { Found, NotFound, Failed, NoMemory };
 
+/* The library's status for a search: 0 found, MC_NO_MEMORY, else -1. */
+int16_t status_of(UidSearch r) {
+    return r == UidSearch::Found ? 0 : r == UidSearch::NoMemory ? MC_NO_MEMORY : -1;
+}
+
 /* '{' name ',' key ',' text '}' ',' for every record until the key is
  * found.  A record whose key is longer than a UID field, or whose name is
  * longer than an object-name field, never matches. */
@@ -413,25 +418,28 @@ int16_t load_module_file(AppData *app, ABCDef **slot, const char *path, int16_t 
     return 0;
 }
 
-/* InitUIDDef. */
-int16_t find_object_name(const char *key, int16_t only_primary, char *out) {
+/* InitUIDDef: NotFound when neither file maps the key; Failed when a file
+ * that was to be searched cannot be found, read or parsed, NoMemory when
+ * memory runs out (each said where it happens). */
+UidSearch find_object_name(const char *key, int16_t only_primary, char *out) {
     char path[kDefPathBuf];
     out[0] = '\0';
-    if (!find_def_file("uid_tab.def", 1, path))
-        return -1;
-    const UidSearch r = search_uid_file(path, 1, key ? key : "", out);
-    if (r == UidSearch::Found)
-        return 0;
-    out[0] = '\0';
-    if (r == UidSearch::NoMemory)
-        return MC_NO_MEMORY;
-    /* Only a key that the primary file does not map is looked up in the
-     * site's file; a primary file that cannot be read ends the search. */
-    if (r == UidSearch::Failed || only_primary)
-        return -1;
-    if (!find_def_file("uid2_tab.def", 0, path))
-        return -1;
-    return InitDICOMUIDDef(path, key, 0, out);
+    try {
+        if (!find_def_file("uid_tab.def", 1, path))
+            return UidSearch::Failed;
+        UidSearch r = search_uid_file(path, 1, key ? key : "", out);
+        /* Only a key that the primary file does not map is looked up in the
+         * site's file; a primary file that cannot be read ends the search. */
+        if (r == UidSearch::NotFound && !only_primary && find_def_file("uid2_tab.def", 0, path))
+            r = search_uid_file(path, 0, key ? key : "", out);
+        if (r != UidSearch::Found)
+            out[0] = '\0';
+        return r;
+    } catch (const std::bad_alloc &) {
+        out[0] = '\0';
+        log_def_no_memory("uid_tab.def");
+        return UidSearch::NoMemory;
+    }
 }
 
 /* The UID value of a top-level element as text; false when it has none. */
@@ -597,10 +605,9 @@ int16_t InitDICOMUIDDef(const char *path, const char *key, int16_t primary, char
         r = UidSearch::NoMemory;
         log_def_no_memory(path);
     }
-    if (r == UidSearch::Found)
-        return 0;
-    out[0] = '\0';
-    return r == UidSearch::NoMemory ? MC_NO_MEMORY : -1;
+    if (r != UidSearch::Found)
+        out[0] = '\0';
+    return status_of(r);
 }
 
 int16_t InitDICOMABDef(AppData *, ABCDef **slot, const char *path, int16_t primary,
@@ -621,12 +628,7 @@ int16_t InitDICOMCDef(AppData *app, ABCDef **slot, const char *path, int16_t pri
 }
 
 int16_t InitUIDDef(const char *key, int16_t only_primary, char *out) {
-    try {
-        return find_object_name(key, only_primary, out);
-    } catch (const std::bad_alloc &) {
-        out[0] = '\0';
-        return log_def_no_memory("uid_tab.def");
-    }
+    return status_of(find_object_name(key, only_primary, out));
 }
 
 int16_t InitABDef(AppData *app, DefHolder *defs, int16_t only_primary, const char *object_name) {
@@ -663,7 +665,10 @@ int16_t InitUABCDef(AppData *app, DefHolder *defs, DicomObject *obj, int16_t onl
         return MC_NO_MEMORY;
     }
     char object_name[kObjectNameMax + 1] = {};
-    int16_t r = InitUIDDef(uid.c_str(), only_primary, object_name);
+    const UidSearch found = find_object_name(uid.c_str(), only_primary, object_name);
+    if (found == UidSearch::NotFound)
+        log_formatted(1, "SOP Class UID %s is not among the object definitions.", uid.c_str());
+    int16_t r = status_of(found);
     if (r == 0)
         r = InitABDef(app, defs, only_primary, object_name);
     if (r == 0)

@@ -29,7 +29,8 @@ typedef int16_t LogLevel;
 
 /* Opens the log file logname (NULL: none) for writing, closing one opened
  * before, and logs the start time, title and command line; the strings
- * are only read. */
+ * are only read.  A log file that cannot be opened or written is said on
+ * standard error, whatever the mask, and left out. */
 BK_API void log_start(const char *logname, const char *title, int argc, char **argv);
 BK_API void log_end(void);
 BK_API int16_t log_mask(int16_t mask);

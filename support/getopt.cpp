@@ -92,6 +92,43 @@ size_t scan_words(char *text, size_t n, bool cut, char **out) {
     return count;
 }
 
+/* A pipe, FIFO or device has no size to go by: it is read to its end, up
+ * to this many bytes, so that /dev/zero cannot fill the memory. */
+const size_t kStreamMax = 16u << 20;
+
+enum class TextRead { Ok, NoMemory, TooLong };
+
+/* Reads up to size bytes of a regular file, or (to_end) a stream to its
+ * end, into *text, ended by a NUL after the *got bytes read.  Text-mode
+ * reading may deliver fewer bytes than the size (CR LF -> LF). */
+TextRead read_text(FILE *f, size_t size, bool to_end, MallocOwner<char> *text, size_t *got) {
+    size_t capacity = to_end ? 4096 : size;
+    text->reset(capacity + 1 > capacity ? static_cast<char *>(malloc(capacity + 1)) : nullptr);
+    *got = 0;
+    if (!*text)
+        return TextRead::NoMemory;
+    for (;;) {
+        if (*got == capacity) {
+            if (!to_end || (capacity == kStreamMax && fgetc(f) == EOF))
+                break;
+            if (capacity == kStreamMax)
+                return TextRead::TooLong;
+            capacity = capacity * 2 < kStreamMax ? capacity * 2 : kStreamMax;
+            char *grown = static_cast<char *>(realloc(text->get(), capacity + 1));
+            if (!grown)
+                return TextRead::NoMemory;
+            text->release(); /* moved into grown by realloc */
+            text->reset(grown);
+        }
+        const size_t r = fread(text->get() + *got, 1, capacity - *got, f);
+        if (r == 0)
+            break;
+        *got += r;
+    }
+    text->get()[*got] = '\0';
+    return TextRead::Ok;
+}
+
 void release_file(GetoptState *st) {
     free(st->file_words);
     free(st->file_buffer);
@@ -109,6 +146,7 @@ int readcmdlist(GetoptState *state, const char *name) {
 int _readcmdlist_within(GetoptState *state, const char *name, size_t max_words) {
     static const char kOpenMsg[] = ": could not open command list file -- %s";
     static const char kAllocMsg[] = ": could not alloc memory for command list file -- %s";
+    static const char kLongMsg[] = ": command list file longer than 16 MiB -- %s";
     if (!name)
         name = "";
     FileOwner f(name[0] ? plat_fopen_text(name) : nullptr);
@@ -122,22 +160,14 @@ int _readcmdlist_within(GetoptState *state, const char *name, size_t max_words) 
         report(state, kOpenMsg, name, 0);
         return -1;
     }
-    size_t size = (size_t)sb.st_size;
-    MallocOwner<char> buffer(size + 1 > size ? static_cast<char *>(malloc(size + 1)) : nullptr);
-    if (!buffer) {
-        report(state, kAllocMsg, name, 0);
+    MallocOwner<char> buffer;
+    size_t got = 0;
+    const TextRead read =
+        read_text(f.get(), (size_t)sb.st_size, !S_ISREG(sb.st_mode), &buffer, &got);
+    if (read != TextRead::Ok) {
+        report(state, read == TextRead::TooLong ? kLongMsg : kAllocMsg, name, 0);
         return -1;
     }
-    /* Text-mode reading may deliver fewer bytes than the size (CR LF -> LF);
-     * the text ends after the bytes actually read. */
-    size_t got = 0;
-    while (got < size) {
-        size_t r = fread(buffer.get() + got, 1, size - got, f.get());
-        if (r == 0)
-            break;
-        got += r;
-    }
-    buffer.get()[got] = '\0';
     f.reset();
 
     /* The word count and the index into the words are ints: a file of

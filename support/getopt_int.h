@@ -10,9 +10,11 @@
 #include "basekit.h"
 
 /* Reads the argument file 'name' into state's file buffer and word vector
- * (the four file fields).  Returns 0, or -1 after reporting (when opterr is
- * set) that the file could not be opened or its memory allocated.  Does not
- * put the state into file mode; getopt1 does that. */
+ * (the four file fields): a regular file by its size, a pipe, FIFO or
+ * device to its end.  Returns 0, or -1 after reporting (when opterr is
+ * set) that the file could not be opened, its memory allocated, or that a
+ * pipe or device ran past 16 MiB.  Does not put the state into file mode;
+ * getopt1 does that. */
 int readcmdlist(GetoptState *state, const char *name);
 
 /* readcmdlist, refusing (as memory it cannot have) a file of more than

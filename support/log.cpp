@@ -4,14 +4,18 @@
  * One process-wide verbosity mask holds two thresholds: bits 0-3 for the
  * log file, bits 4-7 for standard error.  A message of level L reaches a
  * channel whose threshold is >= |L|; levels 1-3 get a prefix, all others
- * (0, >= 4, negative) are written bare.
+ * (0, >= 4, negative) are written bare.  A log file that cannot be
+ * opened, or not even take the start lines, is said on standard error
+ * whatever the mask says, and logging goes on there alone.
  */
 #include "basekit.h"
 #include "platform.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +54,11 @@ void close_log_file() {
     }
 }
 
+/* The user asked for a log and gets none: said whatever the mask says. */
+void say_log_lost(const char *action, const char *name, int reason) {
+    fprintf(stderr, "Error: Cannot %s log file %s: %s.\n", action, name, strerror(reason));
+}
+
 } // namespace
 
 extern "C" {
@@ -76,8 +85,14 @@ void log_message(const char *text, int level) {
 
 void log_start(const char *logname, const char *title, int argc, char **argv) {
     close_log_file(); /* a second log_start does not leak the earlier stream */
-    if (logname)
-        g_logfile = fopen(logname, "w"); /* failure: stays closed, silently */
+    if (logname && (g_logfile = fopen(logname, "w")) == nullptr)
+        say_log_lost("open", logname, errno);
+    /* A write of nothing tells, writing nothing, what a device would do
+     * with every line: /dev/full refuses it even when no line is for it. */
+    if (g_logfile && write(fileno(g_logfile), "", 0) < 0) {
+        say_log_lost("write", logname, errno);
+        close_log_file();
+    }
 
     char timetext[26];
     plat_localtime_text(timetext);
@@ -95,6 +110,11 @@ void log_start(const char *logname, const char *title, int argc, char **argv) {
             command.add(" ").add(argv[i] ? argv[i] : "");
     }
     log_message(command.text, -1);
+    /* A file system that takes no more shows here. */
+    if (g_logfile && fflush(g_logfile) != 0) {
+        say_log_lost("write", logname, errno);
+        close_log_file();
+    }
 }
 
 void log_end(void) {

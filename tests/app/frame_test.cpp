@@ -6,6 +6,7 @@
  * the common head, a directory as input for every program, memory running out.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <new>
 #include <sstream>
@@ -61,9 +62,12 @@ protected:
     std::string Help() const { return Usage() + kSwitchesAndTerms; }
     std::string Sample() const { return std::string(QUENOR_SOURCE_DIR) + "/examples/sample.dcm"; }
 
-    RunResult Tagdump(std::vector<std::string> args, const std::string &cwd = "") {
+    RunResult Tagdump(std::vector<std::string> args, const std::string &cwd = "",
+                      const std::string &piped = "") {
         args.insert(args.begin(), Program());
-        return testutil::Run(args, {{"QUENOR_DEF_PATH", testutil::DefsDir()}}, cwd);
+        if (!piped.empty()) /* standard input a pipe, as from a shell */
+            args.insert(args.begin(), {"/bin/sh", "-c", "cat | exec \"$0\" \"$@\""});
+        return testutil::Run(args, {{"QUENOR_DEF_PATH", testutil::DefsDir()}}, cwd, piped);
     }
     void ExpectUsage(const RunResult &r) {
         EXPECT_EQ(1, r.status);
@@ -206,11 +210,13 @@ TEST_P(Frame, TheOptionLoopEndsWhereTheParserEndsIt) {
     const std::string copy = dir_.file("in.dcm"), list = dir_.file("list.txt");
     testutil::WriteFile(copy, testutil::ReadFile(Sample()));
     const std::string clash = "Error: Log file " + dir_.path() + "/./",
-                      will = ": a log would overwrite it.\n";
+                      will = ": a log would overwrite it.\n", link = dir_.file("dl.sym");
+    ASSERT_EQ(0, symlink("list.txt", link.c_str())); /* leads to no file yet */
     struct Case {
         std::vector<std::string> args;
         std::string line; /* "" for the usage line */
-        std::string error = ""; /* said before the usage line */
+        std::string error = ""; /* said before the usage line, or all that is said */
+        std::string piped = ""; /* through a pipe on standard input */
     };
     const Case cases[] = {
         {{"-f", "-gc", "--", "-i", Sample()}, ""},
@@ -228,9 +234,17 @@ TEST_P(Frame, TheOptionLoopEndsWhereTheParserEndsIt) {
          clash + "in.dcm is the file of -i " + copy + will},
         {{"-v22", "-i", Sample(), "-o", list, "-l", dir_.path() + "/./list.txt"}, "",
          clash + "list.txt is the file of -o " + list + will},
+        {{"-v22", "-i", Sample(), "-o", list, "-l", link}, "",
+         "Error: Log file " + link + " is the file of -o " + list + will},
+        {{"@/dev/stdin"}, all, "", "-i " + Sample() + "\n"},
+        {{"-v1", "@/dev/zero"}, "", "Error: : command list file longer than 16 MiB -- /dev/zero\n"},
+        {{"-i", Sample(), "-l", "/none/x.log"}, all,
+         "Error: Cannot open log file /none/x.log: No such file or directory.\n"},
+        {{"-i", Sample(), "-l", "/dev/full"}, all,
+         "Error: Cannot write log file /dev/full: No space left on device.\n"},
     };
     for (const Case &c : cases) {
-        RunResult r = Tagdump(c.args);
+        RunResult r = Tagdump(c.args, "", c.piped);
         std::string words;
         for (const auto &w : c.args)
             words += " " + w;
@@ -240,6 +254,7 @@ TEST_P(Frame, TheOptionLoopEndsWhereTheParserEndsIt) {
             EXPECT_EQ("", r.out) << words;
         } else {
             ExpectListed(r);
+            EXPECT_EQ(c.error, r.err) << words;
             std::istringstream out(r.out);
             std::string line;
             for (int i = 0; i < 6; ++i) /* headings, preamble, DICM, empty line */

@@ -171,7 +171,8 @@ TEST(Tables, LaterItemOfALongSequenceShowsAsAnEarlyOne) {
 
 /* Sequences and items of defined length are kept as the bytes read: the
  * walk counts the stored items by their headers, nested content of
- * undefined length and a length past the value included, and opens none. */
+ * undefined length and a length past the value included, and opens none;
+ * nor does it open a sequence without items. */
 TEST(Tables, ItemsKeptAsStoredAreCountedNotOpened) {
     using dicomtest::FileBuilder;
     auto item = [](int ts, const FileBuilder &content) {
@@ -195,6 +196,8 @@ TEST(Tables, ItemsKeptAsStoredAreCountedNotOpened) {
         {LE, 0, item(LE, code(LE)) + FileBuilder(LE).Item(1000).bytes(), "", one},
         {LE, 0xFFFFFFFF, item(LE, code(LE)) + item(LE, code(LE)), "2\n",
          "2 items.\nWhich item to open?\nItem 2 is kept as stored and cannot be opened.\n"},
+        {LE, 0xFFFFFFFF, "", "", "no items.\n"}, /* only the delimiter */
+        {IM, 0, "", "", "no items.\n"},
     };
     for (const auto &c : cases) {
         FileBuilder file(c.ts);
@@ -241,8 +244,8 @@ struct Walker {
             absent += a->element == nullptr;
             return "\n";
         }
-        if (a->element && a->element->value && !a->element->first_child) {
-            ++stored;
+        if (a->element && !a->element->first_child) {
+            stored += a->element->value != nullptr; /* else it holds no item */
             return "";
         }
         std::string s;

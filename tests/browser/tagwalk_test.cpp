@@ -141,7 +141,7 @@ TEST(Tagwalk, PageSizeOption) {
         std::vector<std::string> options;
         int rows;
     } cases[] = {{{}, 15},         {{"-n0"}, 15},   {{"-n", "00"}, 15}, {{"-n7"}, 7},
-                 {{"-n", "1"}, 1}, {{"-n123"}, 12}, {{"-n99"}, 19},     {{"-n3", "-n4"}, 4}};
+                 {{"-n", "1"}, 1}, {{"-n012"}, 12}, {{"-n99"}, 19},     {{"-n3", "-n4"}, 4}};
     for (const auto &c : cases) {
         RunResult r = Walk("CT_small.dcm", "q!\n", c.options);
         EXPECT_EQ(0, r.status);
@@ -150,7 +150,7 @@ TEST(Tagwalk, PageSizeOption) {
     const std::string usage =
         "tagwalk 2.1\nUsage:\n  " + testutil::BinPath("tagwalkd") +
         " [-?|h] [-V] -i<file> [-v[<E>[<F>]]] [-l<file>] [-n<num>] [@<file>]\n";
-    for (const char *bad : {"-nx", "-n7x", "-n-1", "-n "}) {
+    for (const char *bad : {"-nx", "-n7x", "-n-1", "-n ", "-n100", "-n123"}) {
         RunResult r = Walk("CT_small.dcm", "q!\n", {bad});
         EXPECT_EQ(1, r.status) << bad;
         EXPECT_EQ(usage, r.err) << bad;
@@ -203,11 +203,24 @@ TEST(Tagwalk, EndOfInputEndsTheBrowsingWherever) {
 }
 
 TEST(Tagwalk, DefinitionsThatCannotBeFoundEndTheProgram) {
-    RunResult r = Walk("priv_SQ.dcm", "q!\n", {"-v1"});
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("Error: SOP Class UID (0008,0016) not defined.\n"
-                                            "Error: Error in parsing DICOM definition files.\n"));
+    /* priv_SQ.dcm has no SOP Class UID; its copy one that no object
+     * definition holds (Parametric Map Storage). */
+    testutil::TempDir tmp;
+    const std::string bare = testutil::SamplePath("priv_SQ.dcm"), pm = tmp.file("pm.dcm"),
+                      py = "import pydicom,sys\nds=pydicom.dcmread(sys.argv[1])\nds.SOPClassUID="
+                           "'1.2.840.10008.5.1.4.1.1.30'\nds.save_as(sys.argv[2])";
+    ASSERT_EQ(0, testutil::Run({"/usr/bin/python3", "-c", py, bare, pm}).status);
+    for (const auto &[file, why] :
+         {std::make_pair(bare, "(0008,0016) not defined"),
+          {pm, "1.2.840.10008.5.1.4.1.1.30 is not among the object definitions"}}) {
+        RunResult r = Walk("priv_SQ.dcm", "q!\n", {"-v1", "-i" + file}); /* the last -i counts */
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Error: SOP Class UID " + std::string(why) +
+                             ".\nError: Error in parsing DICOM definition files.\n"))
+            << r.err;
+    }
 }
 
 } // namespace

@@ -437,7 +437,8 @@ TEST_F(Binding, InitUABCDefRunsTheWholeChain) {
         set_uid(uid); // unmapped, and longer than a UID field
         Load miss = Capture([&] { return InitUABCDef(&app, &defs, io.object, 0); });
         EXPECT_EQ(-1, miss.result);
-        EXPECT_EQ("", miss.err);
+        EXPECT_EQ("Error: SOP Class UID " + uid + " is not among the object definitions.\n",
+                  miss.err);
         EXPECT_EQ(nullptr, defs.abc);
     }
 }

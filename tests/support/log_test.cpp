@@ -196,7 +196,7 @@ TEST_F(LogTest, NoArgumentsGiveEmptyCommandLine) {
     EXPECT_EQ(err.substr(err.size() - 4), "\nT\n\n");
 }
 
-TEST_F(LogTest, UnopenableLogFileIsSilent) {
+TEST_F(LogTest, UnopenableLogFileIsSaidAndLoggingGoesOn) {
     testutil::TempDir tmp;
     std::string path = tmp.file("no/such/dir/x.log");
     char a0[] = "prog";
@@ -207,15 +207,17 @@ TEST_F(LogTest, UnopenableLogFileIsSilent) {
     log_message("still works", 1);
     std::string err = GetCapturedStderr();
     EXPECT_FALSE(testutil::FileExists(path));
+    const std::string said =
+        "Error: Cannot open log file " + path + ": No such file or directory.\n";
     std::regex re(std::string("^\\*\\*\\* Log start: ") + kTimeRe +
                   "\nT\nprog\nError: still works\n$");
-    EXPECT_TRUE(std::regex_match(err, re)) << err;
+    EXPECT_TRUE(err.find(said) == 0 && std::regex_match(err.substr(said.size()), re)) << err;
 
-    /* With the stderr threshold at 0 nothing at all is shown. */
+    /* With the stderr threshold at 0 only the lost log is shown. */
     log_mask(0x000F);
     CaptureStderr();
     log_start(path.c_str(), "T", 1, argv);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStderr(), said);
 }
 
 TEST_F(LogTest, LongTitleAndCommandLineAreCutAt511) {
