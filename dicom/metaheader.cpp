@@ -23,9 +23,11 @@ const char kImplementationClassUid[] = "2.25.21904011769566119475145831735902203
 void add_meta(AppData *app, DicomObject *obj, uint16_t element, const void *bytes,
               uint32_t length) {
     ElementRecord meta(app, 0x0002, element);
-    if (length > 0 && !_copy_value(&meta.rec, bytes, length))
-        meta.rec.length = 0; /* no memory: the element goes in empty */
-    DO_addElement(app, obj, &meta.rec);
+    /* An element left empty or out would be saved so: memory running out
+     * ends the rebuild instead. */
+    if ((length > 0 && !_copy_value(&meta.rec, bytes, length)) ||
+        DO_addElement(app, obj, &meta.rec) == MC_NO_MEMORY)
+        throw std::bad_alloc();
 }
 
 /* (0002,element) from the value of the top-level (0008,source). */
@@ -36,7 +38,8 @@ void add_copied_uid(AppData *app, DicomObject *obj, uint16_t source, uint16_t el
         return;
     uid.set_tag(app, 0x0002, element);
     uid.rec.flags = 0;
-    DO_addElement(app, obj, &uid.rec);
+    if (DO_addElement(app, obj, &uid.rec) == MC_NO_MEMORY)
+        throw std::bad_alloc();
 }
 
 /* The first word of text (leading white space skipped), at most max chars. */
@@ -79,8 +82,9 @@ void add_meta_group(AppData *app, DicomObject *obj) {
 
 extern "C" {
 
-/* The version names are built in std::string: memory running out there
- * ends the rebuild with -1, the elements added so far staying. */
+/* Memory running out for an element's value, for its node or for the
+ * version names ends the rebuild with -1, the elements added so far
+ * staying: a save does not go on with a meta header short of one. */
 int16_t DO_generateMetaHeader(AppData *app, IOObject *io) {
     if (!io || !io->object)
         return 0;

@@ -431,7 +431,8 @@ void store_length_to_end(const Pass &pass) {
     rec.length = 4;
     rec.value = &rest;
     DOU_defXVRTypeByTags(app, rec.group, rec.element, &rec.vr);
-    DE_add(app, obj, &rec);
+    if (DE_add(app, obj, &rec) != 0) /* replacing its value fails only for memory */
+        throw std::bad_alloc();
 }
 
 /* DO_calcElementsLength; the state is kept for a write that follows. */
