@@ -1,17 +1,10 @@
 /*
- * profile.cpp -- the profile interpreter of the editor: reads profile lines
- * whole up to 16 MiB (ended by LF, CR LF or CR; a leading UTF-8 byte-order
- * mark skipped and not counted), front to back only, so that a profile may
- * come from a pipe; refuses a line holding a NUL byte; cuts comments,
- * dispatches the actions a, e, d, s and f, turns the words of a line
- * (separated by blanks: spaces and TABs) into an element record with the
- * dictionary's VR, and edits the object through its cursor (DE_search,
- * DE_add, DE_delete).  An including profile is closed while its include
- * runs when it is a regular file, which is reopened at the line after the
- * include when its name still leads to the same file; any other stays
- * open.  A longer line, memory running out, or an including profile
- * replaced on disk while its include ran, ends the profile as one cut
- * short.
+ * profile.cpp -- the profile interpreter of the editor: runs the lines of a
+ * profile (read by profilelines.cpp), dispatches the actions a, e, d, s
+ * and f, and edits the object through its cursor (DE_search, DE_add,
+ * DE_delete) with the element records that profilewords.cpp makes of the
+ * words of a line.  A line longer than the reader takes, or memory running
+ * out, ends the profile as one cut short.
  *
  * The current position is the object's cursor.  What is settled here so
  * that an edit lands where the profile stands, or nowhere:
@@ -39,19 +32,7 @@
  *  - a failed select (other than a bare 's' on an empty object) says why,
  *    and the a, e and d lines after it are skipped, each with a warning,
  *    up to the next 's' line, across includes as any position is;
- *  - a and e of a group FFFE tag (items, delimiters) are refused;
- *  - an include of a profile already open in the chain is refused;
- *  - words after a value (or after the tag of 'e' and 'd') that no ';'
- *    made a comment, and a value given for a VR whose value a profile
- *    cannot write (OB, OW, RE and the other binary VRs, SQ), are ignored
- *    with a warning;
- *  - text values of odd length are padded by their VR (a blank, NUL after
- *    a UID) before the library sees them, and XS numbers must fit the VR
- *    the image's Pixel Representation gives them.
- *
- * Numbers are refused (the number-format message) when they do not fit the
- * VR, when a token is longer than a number scratch holds, and, for AT, when
- * the text has more 9-character tags than its backslashes separate.
+ *  - a and e of a group FFFE tag (items, delimiters) are refused.
  *
  * A failed line gets one warning: its cause where the action knows it
  * (what the VR takes after a bad number, why a select failed or an edit
@@ -62,31 +43,23 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <float.h>
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
 
-#include "owners_int.h"
+#include "profile_int.h"
 
 namespace {
 
-const char kBadNumber[] = "Bad number format in profile!";
 const uint32_t kUndefined = 0xFFFFFFFFu;
 const uint32_t kItemKey = 0xFFFEE000u;
-/* Scratch bounds: a number token, an item-number word, a message. */
-const size_t kNumberMax = 127;
+/* Scratch bounds: an item-number word, a message. */
 const size_t kItemWordMax = 19;
 const size_t kMessageSize = 256;
-const int kLookupSize = 512;
-
-void say(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Messages are formatted into a scratch of kMessageSize bytes. */
 std::string format_message(const char *format, va_list args) {
@@ -95,7 +68,8 @@ std::string format_message(const char *format, va_list args) {
     return text;
 }
 
-/* Allocates nothing: it also reports memory running out. */
+} // namespace
+
 void say(int level, const char *format, ...) {
     char text[kMessageSize];
     va_list args;
@@ -105,14 +79,6 @@ void say(int level, const char *format, ...) {
     log_message(text, level);
 }
 
-void cannot_open(ProfileRun *run, const char *name) {
-    say(1, "Cannot open profile: %s", name ? name : "");
-    run->unopened++;
-}
-
-/* Why the line failed, for the warning that names its line. */
-void explain(ProfileRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
 void explain(ProfileRun *run, const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -120,426 +86,7 @@ void explain(ProfileRun *run, const char *format, ...) {
     va_end(args);
 }
 
-/* ---- reading profile lines ---------------------------------------- */
-
-/* The longest line a profile may hold, line end not counted: room for any
- * value a profile sets (the longest text values, a 65536-entry table of
- * numbers), and a bound on what a file without line ends can make a line
- * grow to. */
-const size_t kLineMax = 16u << 20;
-
-enum LineRead { kLineRead, kFileEnded, kLineTooLong };
-enum Reopened { kReopened, kNotReopened, kReplaced };
-
-/* A profile file read line by line, front to back, never seeking back: a
- * profile may come from a pipe.  The byte offset in the file after the
- * last line read is where a regular file that an include closed is
- * reopened, when its name still leads to the same file; a pipe, a FIFO or
- * a device cannot be reopened there and stays open while its include
- * runs. */
-class ProfileFile {
-public:
-    bool open(const char *name) {
-        if (!attach(name))
-            return false;
-        offset_ = 0;
-        return true;
-    }
-    /* At the offset where it was closed.  kReplaced when the name now
-     * leads to another file (as editors save, by renaming a new file over
-     * the old one): its lines after that offset are not the ones that
-     * followed. */
-    Reopened reopen(const char *name) {
-        const dev_t dev = dev_;
-        const ino_t ino = ino_;
-        if (!attach(name))
-            return kNotReopened;
-        if (dev_ != dev || ino_ != ino) {
-            close();
-            return kReplaced;
-        }
-        if (fseeko(file_.get(), (off_t)offset_, SEEK_SET) != 0) {
-            close();
-            return kNotReopened;
-        }
-        return kReopened;
-    }
-    void close() { file_.reset(); }
-    bool is_open() const { return file_ != nullptr; }
-    bool reopenable() const { return reopenable_; }
-    int64_t offset() const { return offset_; }
-    /* A read failed before the end of the file. */
-    bool failed() const { return file_ && ferror(file_.get()); }
-
-    /* Reads one line whole, up to kLineMax characters, without its line
-     * end: LF, CR LF or CR (as editors save text).  A UTF-8 byte-order mark
-     * at the start of the file is no part of its first line, nor of its
-     * length.  A NUL byte is kept in the line. */
-    LineRead read_line(std::string &line) {
-        line.clear();
-        FILE *f = file_.get();
-        if (!f)
-            return kFileEnded;
-        const bool first = offset_ == 0;
-        bool any = false;
-        for (int c; (c = getc(f)) != EOF;) {
-            offset_++;
-            any = true;
-            if (c == '\n')
-                break;
-            if (c == '\r') {
-                int d = getc(f);
-                if (d == '\n')
-                    offset_++;
-                else if (d != EOF)
-                    ungetc(d, f);
-                break;
-            }
-            if (line.size() == kLineMax)
-                return kLineTooLong;
-            line += (char)c;
-            if (first && line.size() == 3 && line == "\xEF\xBB\xBF")
-                line.clear();
-        }
-        return any ? kLineRead : kFileEnded;
-    }
-
-private:
-    /* A directory opens for reading here but is no profile. */
-    bool attach(const char *name) {
-        file_.reset(name ? fopen(name, "rb") : nullptr);
-        if (!file_)
-            return false;
-        struct stat st;
-        if (fstat(fileno(file_.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-            close();
-            return false;
-        }
-        reopenable_ = S_ISREG(st.st_mode);
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        return true;
-    }
-
-    FileOwner file_;
-    int64_t offset_ = 0;
-    bool reopenable_ = false;
-    dev_t dev_ = 0; /* the file opened, to know it again on reopening */
-    ino_t ino_ = 0;
-};
-
-/* A NUL byte would end the line early for the words read from it, and
- * its rest would be lost unseen: such a line is refused, named by its
- * number and where the NUL stands. */
-bool refused_for_nul(const std::string &line, long line_no) {
-    const size_t at = line.find('\0');
-    if (at == std::string::npos)
-        return false;
-    say(2, "In line %ld refused: a NUL byte at character %zu", line_no, at + 1);
-    return true;
-}
-
-/* ---- words of a line ---------------------------------------------- */
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-const char *skip_blanks(const char *p) {
-    while (is_blank(*p))
-        p++;
-    return p;
-}
-
-/* p moved n characters on, never beyond the end of the line. */
-const char *advance(const char *p, int n) {
-    while (n-- > 0 && *p)
-        p++;
-    return p;
-}
-
-/* "%hx" of the (at most) 4 characters at p; out is left as it was when
- * they hold no number. */
-bool read_hex4(const char *p, uint16_t *out) {
-    char word[5] = {0, 0, 0, 0, 0};
-    for (int i = 0; i < 4 && p[i]; i++)
-        word[i] = p[i];
-    unsigned short v;
-    if (sscanf(word, "%hx", &v) != 1)
-        return false;
-    *out = v;
-    return true;
-}
-
-/* The two tag words at *p into head; *p ends at the word that follows.
- * false when the line ends before the group or before the element. */
-bool read_tag(const char **p, DicomElementHead *head) {
-    const char *q = skip_blanks(*p);
-    if (!*q)
-        return false;
-    read_hex4(q, &head->group);
-    q = skip_blanks(advance(q, 4));
-    if (!*q)
-        return false;
-    read_hex4(q, &head->element);
-    *p = skip_blanks(advance(q, 4));
-    return true;
-}
-
-int lookup_vr(ProfileRun *run, DicomElementHead *head) {
-    int vr = -1;
-    DOU_defXVRTypeByTags(run->app, head->group, head->element, &vr);
-    head->vr = vr;
-    return vr;
-}
-
-/* ---- values by VR ------------------------------------------------- */
-
-enum NumberKind { kSigned, kUnsigned, kFloat, kDouble };
-
-struct NumberFormat {
-    NumberKind kind;
-    int width;
-    long long min; /* integers: the range a value must lie in */
-    unsigned long long max;
-};
-
-/* The binary layout of the numeric VRs; false for every other VR.  XS and
- * XU are stored as 16-bit numbers too: XU is written as US, XS as US or SS
- * by the image (fit_to_pixels narrows its range to the one it gets). */
-bool number_format(int vr, NumberFormat *f) {
-    switch (vr) {
-    case VR_FL: *f = {kFloat, 4, 0, 0}; return true;
-    case VR_FD: *f = {kDouble, 8, 0, 0}; return true;
-    case VR_SL: *f = {kSigned, 4, INT32_MIN, INT32_MAX}; return true;
-    case VR_SS: *f = {kSigned, 2, INT16_MIN, INT16_MAX}; return true;
-    case VR_UL: *f = {kUnsigned, 4, 0, UINT32_MAX}; return true;
-    case VR_US:
-    case VR_XU: *f = {kUnsigned, 2, 0, UINT16_MAX}; return true;
-    case VR_XS: *f = {kSigned, 2, INT16_MIN, UINT16_MAX}; return true;
-    case VR_SV: *f = {kSigned, 8, INT64_MIN, INT64_MAX}; return true;
-    case VR_UV: *f = {kUnsigned, 8, 0, UINT64_MAX}; return true;
-    default: return false;
-    }
-}
-
-/* VRs whose value the profile cannot write as text: stored empty. */
-bool is_binary_vr(int vr) {
-    switch (vr) {
-    case VR_OB:
-    case VR_OW:
-    case VR_RE:
-    case VR_OX:
-    case VR_UN:
-    case VR_OF:
-    case VR_OD:
-    case VR_OL:
-    case VR_OV: return true;
-    default: return false;
-    }
-}
-
-/* The leading number of token (white space skipped, reading stops at the
- * first character that cannot continue it) in host order into out.  false
- * when there is none or it does not fit the VR. */
-bool convert_number(const char *token, const NumberFormat &f, unsigned char *out) {
-    char *end = nullptr;
-    errno = 0;
-    if (f.kind == kFloat || f.kind == kDouble) {
-        double d = f.kind == kFloat ? (double)strtof(token, &end) : strtod(token, &end);
-        if (end == token || (errno == ERANGE && isinf(d)))
-            return false;
-        if (f.kind == kFloat) {
-            float v = (float)d;
-            memcpy(out, &v, 4);
-        } else {
-            memcpy(out, &d, 8);
-        }
-        return true;
-    }
-    const char *p = token;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        p++;
-    long long sv = 0;
-    unsigned long long uv = 0;
-    if (*p == '-') {
-        sv = strtoll(p, &end, 10);
-        if (end == p || errno == ERANGE || sv < f.min)
-            return false;
-        uv = (unsigned long long)sv;
-    } else {
-        uv = strtoull(p, &end, 10);
-        if (end == p || errno == ERANGE || uv > f.max)
-            return false;
-    }
-    switch (f.width) {
-    case 2: {
-        uint16_t v = (uint16_t)uv;
-        memcpy(out, &v, 2);
-        break;
-    }
-    case 4: {
-        uint32_t v = (uint32_t)uv;
-        memcpy(out, &v, 4);
-        break;
-    }
-    default: memcpy(out, &uv, 8); break;
-    }
-    return true;
-}
-
-/* What building a binary value came to. */
-enum Built { kBuilt, kBadFormat, kNoRoom };
-
-/* Backslash-separated numbers into a new array; a backslash at the very
- * end adds no value.  kBadFormat on a token without a number, one too long
- * to be a number, or a number out of range. */
-Built build_numbers(const char *text, const NumberFormat &f, MallocOwner<void> *value,
-                    uint32_t *length) {
-    size_t len = strlen(text);
-    size_t tokens = 1;
-    for (size_t i = 0; i < len; i++)
-        if (text[i] == '\\' && i + 1 < len)
-            tokens++;
-    MallocOwner<unsigned char> array(static_cast<unsigned char *>(malloc(tokens * f.width)));
-    if (!array)
-        return kNoRoom;
-    const char *p = text;
-    for (size_t t = 0; t < tokens; t++) {
-        const char *end = strchr(p, '\\');
-        size_t n = end ? (size_t)(end - p) : strlen(p);
-        char token[kNumberMax + 1];
-        bool ok = n > 0 && n <= kNumberMax;
-        if (ok) {
-            memcpy(token, p, n);
-            token[n] = '\0';
-            ok = convert_number(token, f, array.get() + t * f.width);
-        }
-        if (!ok)
-            return kBadFormat;
-        p = end ? end + 1 : p + n;
-    }
-    value->reset(array.release());
-    *length = (uint32_t)(tokens * f.width);
-    return kBuilt;
-}
-
-/* AT values: pieces of 9 characters, each an 8-digit tag (group, element)
- * and a separator, written gggg eeee backslash gggg eeee.  A text with
- * more pieces than its backslashes separate is refused. */
-Built build_tags(const char *text, MallocOwner<void> *value, uint32_t *length) {
-    size_t len = strlen(text);
-    size_t pieces = (len + 8) / 9;
-    size_t room = 1;
-    for (size_t i = 0; i < len; i++)
-        if (text[i] == '\\')
-            room++;
-    if (pieces == 0 || pieces > room)
-        return kBadFormat;
-    MallocOwner<uint16_t> array(static_cast<uint16_t *>(malloc(pieces * 4)));
-    if (!array)
-        return kNoRoom;
-    for (size_t i = 0; i < pieces; i++) {
-        /* The element word of the last piece may lie past the end. */
-        if (9 * i + 4 >= len || !read_hex4(text + 9 * i, &array.get()[2 * i]) ||
-            !read_hex4(text + 9 * i + 4, &array.get()[2 * i + 1]))
-            return kBadFormat;
-    }
-    value->reset(array.release());
-    *length = (uint32_t)(pieces * 4);
-    return kBuilt;
-}
-
-/* The value text of an 'a' line at p, as a new heap string with room for
- * one pad byte: between double quotes (blanks and ';' allowed), or up to
- * the first blank.  *rest is where the line goes on after the value. */
-char *value_text(const char *p, const char **rest) {
-    const char *end;
-    if (*p == '"') {
-        p++;
-        end = p + strcspn(p, "\"");
-        *rest = *end ? end + 1 : end;
-    } else {
-        end = p + strcspn(p, " \t");
-        *rest = end;
-    }
-    size_t n = (size_t)(end - p);
-    char *text = static_cast<char *>(malloc(n + 2));
-    if (text) {
-        memcpy(text, p, n);
-        text[n] = '\0';
-    }
-    return text;
-}
-
-/* The byte a text value is padded with to an even length: NUL after a
- * UID and after a value whose VR the dictionary leaves open (XX, na, ??),
- * a blank after every other text (AE to UT: the VRs that reach here). */
-char text_pad(int vr) {
-    return vr == VR_UI || vr == VR_XX || vr == VR_NA || vr == VR_QQ ? '\0' : ' ';
-}
-
-/* Pads text (which has room for one more byte) to an even length as the
- * file holds it, so that the library's NUL padding never ends a text
- * value; returns the length. */
-uint32_t pad_text(char *text, int vr) {
-    size_t n = strlen(text);
-    if (n % 2) {
-        text[n++] = text_pad(vr);
-        text[n] = '\0';
-    }
-    return (uint32_t)n;
-}
-
-/* XS is written as SS on an image whose Pixel Representation (at the top
- * level, as the writer reads it) is 1, else as US: a value must fit the
- * VR it is written as. */
-void fit_to_pixels(DicomObject *obj, NumberFormat *f) {
-    const DicomElement *rep = obj->root->first_child;
-    while (rep && !(rep->group == 0x0028 && rep->element == 0x0103))
-        rep = rep->next;
-    uint16_t v = 0;
-    if (rep && rep->value && rep->length >= 2)
-        memcpy(&v, rep->value, 2);
-    f->min = v == 1 ? INT16_MIN : 0;
-    f->max = v == 1 ? (unsigned long long)INT16_MAX : UINT16_MAX;
-}
-
-/* Words after what an action reads that no ';' made a comment: the action
- * ignores them and says so, since the profile meant something by them. */
-void note_words_after(ProfileRun *run, const char *what, const char *rest) {
-    rest = skip_blanks(rest);
-    if (*rest)
-        run->note = std::string("words after the ") + what + " ignored: " + rest;
-}
-
-/* A value text given for a VR whose value a profile cannot write (binary
- * VRs, and a sequence, which keeps its items): ignored, and said so. */
-void note_value_ignored(ProfileRun *run, int vr, const char *text) {
-    if (*text)
-        run->note =
-            std::string("value ignored: a profile sets no value of VR ") + changeVRToVRname(vr);
-}
-
-/* Why a number or tag value was not built: what the element's VR takes. */
-void explain_not_built(ProfileRun *run, const DicomElementHead *head, const NumberFormat &f,
-                       Built built) {
-    const unsigned short g = head->group, e = head->element;
-    if (built == kNoRoom)
-        throw std::bad_alloc(); /* the profile ends, as for any line memory cannot hold */
-    log_message(kBadNumber, 1);
-    const char *vr = changeVRToVRname(head->vr);
-    const char *as = head->vr != VR_XS ? "" : f.min < 0 ? ", written as SS" : ", written as US";
-    if (head->vr == VR_AT)
-        explain(run, "group %04hx element %04hx is AT: tags of 8 hexadecimal digits joined by "
-                     "backslashes", g, e);
-    else if (f.kind == kFloat || f.kind == kDouble)
-        explain(run, "group %04hx element %04hx is %s: numbers from %g to %g", g, e, vr,
-                f.kind == kFloat ? -FLT_MAX : -DBL_MAX, f.kind == kFloat ? FLT_MAX : DBL_MAX);
-    else
-        explain(run, "group %04hx element %04hx is %s%s: numbers from %lld to %llu", g, e, vr, as,
-                f.min, f.max);
-}
+namespace {
 
 /* ---- the current position ----------------------------------------- */
 
@@ -804,88 +351,6 @@ DicomElement *select_item(ProfileRun *run, size_t step, DicomElement *seq, long 
                 seq->group, seq->element, count, n);
     return nullptr;
 }
-
-/* ---- includes ----------------------------------------------------- */
-
-/* The path a profile called name is opened by: the one found along
- * QUENOR_PREDEF_PATH, or name as written. */
-std::string profile_path(const char *name) {
-    char found[kLookupSize];
-    getfileenv(PROFILE_PATH_VAR, name, found, sizeof found);
-    return found[0] ? found : name;
-}
-
-bool same_file(const char *a, const char *b) {
-    struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return strcmp(a, b) == 0;
-}
-
-/* A profile already open in the chain (itself, or one that includes it):
- * run again it would include itself once more, down to the depth limit. */
-bool already_open(const ProfileStack &st, const std::string &path) {
-    for (int d = 0; d <= st.depth; d++)
-        if (st.names[d] && same_file(st.names[d], path.c_str()))
-            return true;
-    return false;
-}
-
-/* The including profile after its include in line line_no, at the line
- * after it; false (and the profile ends) when it cannot be opened or is
- * now another file. */
-bool reopened(ProfileRun *run, ProfileFile &file, long line_no) {
-    const char *name = run->stack.names[run->stack.depth];
-    switch (file.reopen(name)) {
-    case kReopened: return true;
-    case kNotReopened: cannot_open(run, name); return false;
-    case kReplaced: break;
-    }
-    say(1,
-        "Profile %s was replaced on disk while its include in line %ld ran; the rest of it "
-        "is not processed",
-        name, line_no);
-    run->cut_short++;
-    return false;
-}
-
-/* 'f': runs the named profile one level deeper, then goes on with this one
- * (reopened after its include line when it was closed).  false when this
- * profile ends here (its file is closed then). */
-bool run_include(ProfileRun *run, ProfileFile &file, char *line, long line_no) {
-    ProfileStack &st = run->stack;
-    char *include = nullptr;
-    if (get_include_name(line, &include) != 0) {
-        say(1, "In line %ld file name missing", line_no);
-        run->cut_short++;
-        file.close();
-        return false;
-    }
-    MallocOwner<char> name(include);
-    if (already_open(st, profile_path(name.get()))) {
-        say(2, "In line %ld include of %s refused: that profile is already open", line_no,
-            name.get());
-        return true;
-    }
-    if (st.depth >= PROFILE_MAX_DEPTH) {
-        say(1, "Too deeply nested profile includes. Max depth is %hd", (short)PROFILE_MAX_DEPTH);
-        run->cut_short++;
-        file.close();
-        return false;
-    }
-    st.positions[st.depth] = file.offset();
-    if (file.reopenable())
-        file.close();
-    if (push_profile(run, name.get()) == 0) {
-        process_profile(run); /* an include that fails costs only its own lines */
-        pop_profile(run);
-    }
-    if (!file.is_open() && !reopened(run, file, line_no))
-        return false;
-    say(3, "Processing profile %s (cont.)", st.names[st.depth]);
-    return true;
-}
-
 /* ---- dispatch ----------------------------------------------------- */
 
 /* The warning of a failed action line: its cause when the action left
@@ -994,36 +459,6 @@ int16_t process_lines(ProfileRun *run, const char *name) {
 
 } // namespace
 
-int16_t push_profile(ProfileRun *run, const char *name) {
-    ProfileStack &st = run->stack;
-    if (st.depth >= PROFILE_MAX_DEPTH || !name) {
-        cannot_open(run, name);
-        return -1;
-    }
-    char *path = nullptr;
-    try {
-        path = strdup(profile_path(name).c_str());
-    } catch (const std::bad_alloc &) {
-    }
-    if (!path) {
-        cannot_open(run, name);
-        return -1;
-    }
-    st.depth++;
-    st.names[st.depth] = path;
-    st.positions[st.depth] = 0;
-    return 0;
-}
-
-void pop_profile(ProfileRun *run) {
-    ProfileStack &st = run->stack;
-    if (st.depth < 0)
-        return;
-    free(st.names[st.depth]);
-    st.names[st.depth] = nullptr;
-    st.depth--;
-}
-
 int16_t process_profile(ProfileRun *run) {
     ProfileStack &st = run->stack;
     if (st.depth < 0)
@@ -1038,41 +473,6 @@ int16_t process_profile(ProfileRun *run) {
         run->cut_short++;
         return -1;
     }
-}
-
-void cut_comment(char *line) {
-    if (!line)
-        return;
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n')
-        line[len - 1] = '\0';
-    bool quoted = false;
-    for (char *p = line; *p; p++) {
-        if (*p == '"') {
-            quoted = !quoted;
-        } else if (*p == ';' && !quoted) {
-            *p = '\0';
-            break;
-        }
-    }
-}
-
-int16_t get_include_name(char *line, char **name) {
-    *name = nullptr;
-    char *p = const_cast<char *>(skip_blanks(line + 1));
-    char *end;
-    if (*p == '"' || *p == '<') {
-        const char closer = *p == '"' ? '"' : '>';
-        end = strchr(++p, closer);
-    } else {
-        end = p + strcspn(p, " \t");
-    }
-    if (end)
-        *end = '\0';
-    if (!*p)
-        return -1;
-    *name = strdup(p);
-    return *name ? 0 : -1;
 }
 
 int16_t edit_add(ProfileRun *run, const char *line, DicomElementHead *head) {
@@ -1197,8 +597,8 @@ int16_t edit_select(ProfileRun *run, const char *line, DicomElementHead *head) {
         }
         if (item > 0) {
             pos = obj->cursor = target; /* past the item numbers DE_search takes */
-        } else if (const int16_t found = DE_search(run->app, obj, &pos, head->group, head->element,
-                                                   item < 0 ? -1 : 0)) {
+        } else if (const int16_t found = DE_search(run->app, obj, &pos, head->group,
+                                                   head->element, item < 0 ? -1 : 0)) {
             if (found == MC_NO_MEMORY)
                 throw std::bad_alloc();
             explain(run, "select failed: no item could be appended to sequence (%04hx,%04hx)",

@@ -19,7 +19,7 @@
  * is not included again, but k includes of a profile that itself includes
  * another k times still run it k*k times.
  */
-// fuzz-sources: editor/profile.cpp
+// fuzz-sources: editor/profile.cpp editor/profilelines.cpp editor/profilewords.cpp
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
