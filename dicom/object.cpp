@@ -226,8 +226,8 @@ struct Replacing {
 
 /* What DO_addElement stores under parent: a record with a value replaces
  * the first child with its tag (an item never does), any other is
- * appended; the other adds replace as `replacing` says.  -1 when memory ran out or a value pointer comes
- * without bytes to copy. */
+ * appended; the other adds replace as `replacing` says.  -1 when memory
+ * ran out or a value pointer comes without bytes to copy. */
 int16_t store_under(DicomElement *parent, DicomElementHead *rec, Replacing replacing,
                     DicomElement **stored) {
     uint32_t key = tag_key(rec->group, rec->element);
