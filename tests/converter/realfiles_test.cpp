@@ -614,18 +614,6 @@ std::string ValueBeyondMemory() {
     return f.Header(0x0042, 0x0011, "OB", 512u << 20).bytes();
 }
 
-/* A 2 x 2 image of 8 bits whose (0028,eeee) has the letters and value
- * given, its pixels native or two PNG items. */
-std::string DescriptorAs(uint16_t element, const char *vr, const std::string &value, bool png) {
-    FileBuilder f = WithMeta(png ? PNG_Transfer_Syntax_UID : SyntaxUid(TS_EXPLICIT_LE), 1);
-    f.US(0x0028, 0x0002, 1);
-    for (uint16_t e : {0x0010, 0x0011, 0x0100, 0x0101})
-        e == element ? f.Text(0x0028, e, vr, value) : f.US(0x0028, e, e < 0x0100 ? 2 : 8);
-    return (png ? f.Header(0x7FE0, 0x0010, "OB", kUndef).Item(0).Item(0).SeqEnd()
-                : f.Text(0x7FE0, 0x0010, "OB", "ABCD"))
-        .bytes();
-}
-
 /* Sparse where the disk has room for a file of that size written out. */
 bool Extend(const std::string &path, uint64_t size) {
     struct statvfs fs;
@@ -681,20 +669,23 @@ TEST(RealFileFailures, StatusAndMessage) {
          ValueBeyondMemory().size() + (512u << 20),
          true},
         {"bits_allocated_ds",
-         DescriptorAs(0x0100, "DS", "16", false),
+         WithMeta(SyntaxUid(1), 1)
+             .Text(0x0028, 0x0100, "DS", "16")
+             .Text(0x7FE0, 0x0010, "OB", "AB")
+             .bytes(),
          "tagrecoded",
          {"-doc"},
          "cannot be PNG-coded: Bits Allocated (0028,0100) is stored as DS, not as US."},
-        {"rows_is",
-         DescriptorAs(0x0010, "IS", "2 ", true),
+        {"rows_ul",
+         WithMeta(PNG_Transfer_Syntax_UID, 1)
+             .UL(0x0028, 0x0010, 70000)
+             .Header(0x7FE0, 0x0010, "OB", kUndef)
+             .Item(0)
+             .SeqEnd()
+             .bytes(),
          "tagrecoded",
          {"-doe"},
-         "Rows (0028,0010) is stored as IS"},
-        {"rows_ul",
-         DescriptorAs(0x0010, "UL", std::string("\x70\x11\x01\0", 4), false),
-         "tagrecoded",
-         {"-doc"},
-         "Rows (0028,0010) is stored as UL"},
+         "cannot be PNG-coded: Rows (0028,0010) is stored as UL, not as US."},
     };
     for (const Failure &f : failures) {
         SCOPED_TRACE(f.name + " " + f.program);

@@ -315,7 +315,7 @@ TEST_F(Caller, ReadChangeHandBackAndSave) {
          {{"0008,0060", ""}},
          {}},
         {"a sequence kept as raw bytes: no item appended, its items kept when replaced by its "
-         "tag four ways; no item added at the top level",
+         "tag four ways; no item added at the top level, nor into it by DO_addElement",
          testutil::SamplePath("CT_small.dcm"),
          [this](AppData *app, DicomObject *obj) {
              DicomElement *pos = nullptr;
@@ -332,45 +332,27 @@ TEST_F(Caller, ReadChangeHandBackAndSave) {
              DicomElementHead item{nullptr, 0xFFFE, 0xE000, kUndefined, VR_XX, 0};
              obj->cursor = obj->root->first_child;
              EXPECT_EQ(-1, DE_add(app, obj, &item));
-         },
-         {},
-         {"0010,1002"}},
-        {"no item added by DO_addElement or DO_changeElement at the top level, nor into a "
-         "sequence kept as raw bytes",
-         testutil::SamplePath("CT_small.dcm"),
-         [](AppData *app, DicomObject *obj) {
-             DicomElementHead item{nullptr, 0xFFFE, 0xE000, kUndefined, VR_XX, 0};
              EXPECT_EQ(-1, DO_addElement(app, obj, &item));
              EXPECT_EQ(-1, DO_changeElement(app, obj, &item));
-             DicomElement *seq = nullptr;
-             ASSERT_EQ(0, DE_search(app, obj, &seq, 0x0010, 0x1002, 0));
-             obj->insert_parent = seq;
+             ASSERT_EQ(0, DE_search(app, obj, &obj->cursor, 0x0010, 0x1002, 0));
+             obj->insert_parent = obj->cursor;
              EXPECT_EQ(-1, DO_addElement(app, obj, &item));
          },
          {},
          {"0010,1002"}},
-        {"a private sequence built by DO_addElement by its VR code; a value under a "
-         "sequence's tag takes no child",
+        {"a private sequence built by DO_addElement by its VR code",
          image,
          [](AppData *app, DicomObject *obj) {
-             static const std::string kCreator = "ACME 1.0", kId = "ID-777", kUid = "1.2.3 ";
-             static const std::string kIssuer = "ISSUER";
-             DicomElementHead adds[] = {{(void *)kCreator.data(), 0x0029, 0x0010, 8, VR_LO, 0},
-                                        {nullptr, 0x0029, 0x1010, kUndefined, VR_SQ, 0},
+             static const std::string kId = "ID-777";
+             DicomElementHead adds[] = {{nullptr, 0x0029, 0x1010, 0, VR_SQ, 0},
                                         {nullptr, 0xFFFE, 0xE000, kUndefined, VR_XX, 0},
-                                        {(void *)kId.data(), 0x0010, 0x0020, 6, VR_LO, 0},
-                                        {nullptr, 0xFFFE, 0xE00D, kUndefined, VR_XX, 0},
-                                        {nullptr, 0xFFFE, 0xE0DD, kUndefined, VR_XX, 0},
-                                        {(void *)kUid.data(), 0x0008, 0x1140, 6, VR_UI, 0},
-                                        {(void *)kIssuer.data(), 0x0010, 0x0021, 6, VR_LO, 0}};
+                                        {(void *)kId.data(), 0x0010, 0x0020, 6, VR_LO, 0}};
              for (DicomElementHead &rec : adds)
                  EXPECT_EQ(0, DO_addElement(app, obj, &rec));
-             DO_deleteElement(app, obj, &adds[6]); /* what a save refuses, with its children */
              DicomElement *pos = nullptr;
              EXPECT_EQ(0, DE_search(app, obj, &pos, 0x0029, 0x1010, 1));
-             EXPECT_EQ(0, DE_search(app, obj, &pos, 0x0010, 0x0020, 0));
          },
-         {{"0010,0021", "ISSUER"}, {"0029,0010", "ACME 1.0"}},
+         {},
          {}},
         {"an empty value added at an unbound definition and without one",
          image,

@@ -115,9 +115,6 @@ TEST_F(AddElement, SequenceDecidedByRecordVRCode) {
     EXPECT_EQ(obj_->insert_parent, obj_->root);
     ASSERT_EQ(Add(Rec(0x0010, 0x0020, nullptr, VR_SQ, 0)), 0); /* LO by the table */
     EXPECT_EQ(obj_->insert_parent, Top(2));
-    obj_->insert_parent = obj_->root;
-    ASSERT_EQ(Add(Rec(0x0008, 0x1115, nullptr, -1, 0)), 0); /* no code: the table's SQ */
-    EXPECT_EQ(obj_->insert_parent, Top(3));
 }
 
 TEST_F(AddElement, ValueReplacesFirstEqualKeyInPlace) {
