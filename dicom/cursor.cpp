@@ -12,7 +12,8 @@
  * of its value, so no item is appended to such a sequence and nothing is
  * added inside such an item: both are refused with a message.  An item is
  * added only among the items of a sequence: at the top level or among the
- * elements of an item it is refused with a message too.
+ * elements of an item it is refused with a message too.  DO_addElement
+ * refuses items by the same rules (_refuses_item_under).
  */
 #include "logf_int.h"
 #include "object_int.h"
@@ -92,21 +93,24 @@ bool refuses_content(const DicomElement *cursor) {
     return true;
 }
 
-/* An item to add where the cursor's level is no sequence's: the top level
- * or the elements of an item, where a save could not write it.  Refused. */
+/* An item to add at the cursor's level, refused as _refuses_item_under
+ * says. */
 bool refuses_item_out_of_place(DicomObject *obj, const DicomElementHead *rec) {
     if (tag_key(rec->group, rec->element) != TAG_KEY_ITEM)
         return false;
     const DicomElement *c = obj->cursor;
-    const DicomElement *level = !c || !c->parent ? obj->root : is_item(c) ? c : c->parent;
+    return _refuses_item_under(obj, !c || !c->parent ? obj->root : is_item(c) ? c : c->parent);
+}
+
+} // namespace
+
+bool _refuses_item_under(const DicomObject *obj, const DicomElement *level) {
     if (level != obj->root && !is_item(level))
-        return false;
+        return refuses_new_item(level);
     log_formatted(1, "An item (fffe,e000) is added only among the items of a sequence, not %s.",
                   level == obj->root ? "at the top level" : "among the elements of an item");
     return true;
 }
-
-} // namespace
 
 int16_t _search_position(AppData *app, DicomObject *obj, DicomElement **position, uint16_t group,
                          uint16_t element, int16_t index, bool *failed) {

@@ -394,7 +394,13 @@ MC_API int16_t DO_closeObject(IOObject *io);
  * frees; what rec->value held before is overwritten, not freed. */
 MC_API int16_t DO_searchForElement(DicomObject *obj, DicomElementHead *rec);
 /* The add and change functions here and below copy rec->value into the
- * tree; rec and its value stay the caller's. */
+ * tree; rec and its value stay the caller's.  DO_addElement moves the
+ * insertion parent into the element added when rec's VR code is SQ or its
+ * length is undefined (pixel data aside), by the dictionary's VR when rec
+ * holds no VR code of the table.  An item (FFFE,E000) is refused (-1 and a
+ * message, nothing added) where a save could not write it: at the top
+ * level (by DO_changeElement too), among the elements of an item, or in a
+ * sequence whose items are raw bytes. */
 MC_API int16_t DO_addElement(AppData *app, DicomObject *obj, DicomElementHead *rec);
 MC_API int16_t DO_changeElement(AppData *app, DicomObject *obj, DicomElementHead *rec);
 MC_API int16_t DO_deleteElement(AppData *app, DicomObject *obj, DicomElementHead *rec);
@@ -411,7 +417,9 @@ MC_API int16_t DO_deleteElement(AppData *app, DicomObject *obj, DicomElementHead
 MC_API int16_t DE_search(AppData *app, DicomObject *obj, DicomElement **position, uint16_t group,
                          uint16_t element, int16_t index);
 /* With an empty cursor rec is added at the top level as DO_addElement adds
- * there, whatever DO_addElement's insertion parent is, which stays. */
+ * there, whatever DO_addElement's insertion parent is, which stays; but an
+ * element of rec's tag there is replaced in place as with the cursor on it,
+ * also by a record without value (which keeps the element's items). */
 MC_API int16_t DE_add(AppData *app, DicomObject *obj, DicomElementHead *rec);
 MC_API int16_t DE_delete(AppData *app, DicomObject *obj, DicomElementHead *rec);
 /* Frees *element with its children and values and clears *element. */
@@ -431,7 +439,11 @@ MC_API void _read_itemtag(FILE *file, TransferSyntaxCode ts, uint16_t *group, ui
 /* The items that the raw bytes of a sequence kept as read (content_ts set,
  * no children) hold, counted from their item headers up to the first
  * header that is no item or does not fit in the value; 0 for any other
- * element (rawcontent.cpp, from what the reader kept). */
+ * element (rawcontent.cpp, from what the reader kept).  An item of
+ * undefined length that holds sequences of undefined length nested 256
+ * deep cannot be parsed: the count stops before it, so neither it nor the
+ * items after it are counted.  An item of defined length is passed by its
+ * length, whatever it holds. */
 MC_API int32_t DOU_storedItemCount(const DicomElement *sequence);
 
 /* ------------------------------------------------------------------ */
@@ -469,8 +481,10 @@ MC_API void DoneABCDef(DefHolder *defs);
  * own edit ran out of memory; -1 when it was refused, as DE_search and
  * DE_add refuse it).
  * A definition is never left linked to a freed element: whatever frees an
- * element unbinds the definitions bound to it.  The definitions that
- * binding makes live until DoneABCDef.  DEF_add at an unbound definition
+ * element unbinds the definitions bound to it.  The type "3" definitions
+ * that binding makes for elements no definition describes live until
+ * DoneABCDef; its Item definitions go at the next binding (see
+ * ReleaseItemDef).  DEF_add at an unbound definition
  * adds at the top level for a module's attribute and inside the bound item
  * for an item's; -1, adding nothing, when no item is bound to its Item
  * definition (or def is an unbound Item definition). */
@@ -492,7 +506,15 @@ MC_API int16_t BindItemDef(AppData *app, AttrDef *item_def);
  * attribute definitions go, unbound, and it is deferred again, still bound
  * to its item, so that a caller stepping through a long sequence holds
  * the definitions of the items it shows and no more.  Nothing for any
- * other definition.  Pointers to the definitions that went are invalid. */
+ * other definition.  Pointers to the definitions that went are invalid.
+ * Every DEF_add, DEF_delete and DEF_search with index -1 binds again
+ * (BindABCDef with rebind), unless it ends before it reaches the object (no
+ * object, no item bound for DEF_add, an unbound definition for DEF_delete,
+ * no new item for DEF_search): the Item definitions that the binding
+ * before made for the second and later items of each sequence are freed
+ * with the attribute definitions under them, and new ones are made, so no
+ * pointer to them outlives such a call (the type "3" definitions under
+ * them are kept for the next binding). */
 MC_API void ReleaseItemDef(AttrDef *item_def);
 
 /* ------------------------------------------------------------------ */

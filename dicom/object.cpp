@@ -40,6 +40,7 @@ static_assert(offsetof(DicomElement, next) >= sizeof(DicomElementHead), "head la
 namespace {
 
 const uint32_t kUndefined = 0xFFFFFFFFu;
+const uint32_t kPixelDataKey = 0x7FE00010u;
 
 void head_to_record(DicomElementHead *rec, const DicomElement *e) {
     memcpy(rec, e, sizeof(DicomElementHead));
@@ -213,18 +214,20 @@ void sort_children(DicomObject *owner, DicomElement *parent) {
 
 /* How an add treats an element of the same tag under the insertion parent:
  * DO_addElement's replaces the first one (found here) with a record that
- * has a value; a read's replaces `earlier`, which the reader found, with
- * all it holds, also by a record without value. */
+ * has a value, and the top-level add of an empty cursor (by_tag) with any
+ * record, one without value keeping what the element holds; a read's
+ * replaces `earlier`, which the reader found, with all it holds, also by a
+ * record without value. */
 struct Replacing {
     bool whole;
     DicomElement *earlier;
+    bool by_tag = false;
 };
 
 /* What DO_addElement stores under parent: a record with a value replaces
  * the first child with its tag (an item never does), any other is
- * appended; a read's add replaces as `replacing` says, children or raw
- * content and all.  -1 when a value pointer comes without bytes to copy,
- * MC_NO_MEMORY when memory ran out. */
+ * appended; the other adds replace as `replacing` says.  -1 when a value
+ * pointer comes without bytes to copy, MC_NO_MEMORY when memory ran out. */
 int16_t store_under(DicomElement *parent, DicomElementHead *rec, Replacing replacing,
                     DicomElement **stored) {
     uint32_t key = tag_key(rec->group, rec->element);
@@ -235,9 +238,8 @@ int16_t store_under(DicomElement *parent, DicomElementHead *rec, Replacing repla
         return MC_NO_MEMORY;
     const bool whole = replacing.whole;
     DicomElement *inserted = replacing.earlier;
-    if (!whole)
-        inserted =
-            made.value && key != TAG_KEY_ITEM ? _find_child_to_replace(parent, key) : nullptr;
+    if (!whole && (made.value || replacing.by_tag) && key != TAG_KEY_ITEM)
+        inserted = _find_child_to_replace(parent, key);
     if (inserted) {
         if (whole)
             drop_content(inserted);
@@ -490,12 +492,27 @@ int16_t DO_searchForElement(DicomObject *obj, DicomElementHead *rec) {
 
 namespace {
 
+/* Whether the element a caller's record adds takes the adds after it as
+ * its children: its VR code is SQ, or its length is undefined (a save
+ * writes such an element as a sequence, whatever its code; pixel data
+ * aside).  A record without a VR code of the table goes by the
+ * dictionary's VR. */
+bool opens_sequence(AppData *app, const DicomElementHead *rec, uint32_t key) {
+    if (rec->vr == VR_SQ || (rec->length == kUndefined && key != kPixelDataKey))
+        return true;
+    int vr = rec->vr;
+    if (vr < 0 || vr >= VR_COUNT)
+        getVR(app, key, &vr);
+    return vr == VR_SQ;
+}
+
 /* DO_addElement; for a read (replacing.whole), the earlier element of the
  * same key that the reader found under the insertion parent becomes the
  * added one with all it holds, also when the added one has no value (its
- * children or raw content go), and the insertion parent moves into what
- * the record's VR code makes a sequence (the reader gives it the VR the
- * element is read by), not what the dictionary calls one. */
+ * children or raw content go), and the insertion parent moves into what the
+ * record's VR code makes a sequence (the reader gives it the VR the element
+ * is read by).  A caller's record moves it as opens_sequence says, and a
+ * caller's item goes only where a save can write it. */
 int16_t add_element(AppData *app, DicomObject *obj, DicomElementHead *rec, DicomElement **added,
                     Replacing replacing) {
     if (added)
@@ -508,6 +525,8 @@ int16_t add_element(AppData *app, DicomObject *obj, DicomElementHead *rec, Dicom
         move_insertion_parent_up(obj);
         return 0;
     }
+    if (key == TAG_KEY_ITEM && !replacing.whole && _refuses_item_under(obj, obj->insert_parent))
+        return -1;
     DicomElement *inserted = nullptr;
     if (const int16_t stored = store_under(obj->insert_parent, rec, replacing, &inserted))
         return stored;
@@ -518,12 +537,8 @@ int16_t add_element(AppData *app, DicomObject *obj, DicomElementHead *rec, Dicom
         obj->insert_parent = inserted;
     } else if (delimiter) {
         move_insertion_parent_up(obj);
-    } else {
-        int vr = rec->vr;
-        if (!replacing.whole)
-            getVR(app, key, &vr);
-        if (vr == VR_SQ)
-            obj->insert_parent = inserted;
+    } else if (replacing.whole ? rec->vr == VR_SQ : opens_sequence(app, rec, key)) {
+        obj->insert_parent = inserted;
     }
     return 0;
 }
@@ -546,13 +561,15 @@ int16_t _add_top_level(DicomObject *obj, DicomElementHead *rec) {
     if ((key == TAG_KEY_ITEM_DELIM || key == TAG_KEY_SEQ_DELIM) && rec->length == kUndefined)
         return 0;
     DicomElement *inserted = nullptr;
-    return store_under(obj->root, rec, Replacing{false, nullptr}, &inserted);
+    return store_under(obj->root, rec, Replacing{false, nullptr, true}, &inserted);
 }
 
 int16_t DO_changeElement(AppData *app, DicomObject *obj, DicomElementHead *rec) {
     if (!obj || !rec)
         return 0;
     DicomElement *e = first_child_with(obj->root, tag_key(rec->group, rec->element));
+    if (e && is_item(e) && _refuses_item_under(obj, obj->root))
+        return -1;
     if (!e) {
         int vr = -1;
         DOU_defXVRTypeByTags(app, rec->group, rec->element, &vr);

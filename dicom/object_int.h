@@ -156,7 +156,9 @@ int16_t _add_element(AppData *app, DicomObject *obj, DicomElementHead *rec, Dico
                      DicomElement **added);
 
 /* DO_addElement at the top level whatever the insertion parent, which
- * stays where it is: the add of a cursor at the top level. */
+ * stays where it is: the add of a cursor at the top level.  Any record,
+ * with value or without, replaces the first element of its tag there in
+ * place (as _replace_element does), so a tag is never held twice. */
 int16_t _add_top_level(DicomObject *obj, DicomElementHead *rec);
 
 /* DE_search; *failed is set when the search could not be made (and
@@ -165,6 +167,12 @@ int16_t _add_top_level(DicomObject *obj, DicomElementHead *rec);
  * nothing is no failure. */
 int16_t _search_position(AppData *app, DicomObject *obj, DicomElement **position, uint16_t group,
                          uint16_t element, int16_t index, bool *failed);
+
+/* An item to add under level (a node of obj, or its root) where a save
+ * could not write it: at the top level, among the elements of an item, or
+ * in a sequence whose items are raw bytes (which the save writes instead
+ * of children).  Logs why and returns true; false when it may go there. */
+bool _refuses_item_under(const DicomObject *obj, const DicomElement *level);
 
 /* SortCodes, but memory running out for its scratch arrays throws
  * std::bad_alloc (before the list it was sorting changed). */

@@ -5,6 +5,9 @@
  * whole (an IS of up to 12 digits); a native value that holds fewer bytes
  * than they take is not encoded, so that no frame is dropped, nor one that
  * holds more unless they are zero padding (left out with a warning).
+ * The image description is read as 16-bit numbers: one of its elements
+ * stored with VR letters of another kind than US (DS, IS, UL) is named and
+ * refused, in both directions.
  *
  * Frames are independent, so both directions spread them over a pool of
  * worker threads, one per core and at most one per frame (frames under 16
@@ -48,6 +51,7 @@
 
 #include "logf_int.h"
 #include "medcore.h"
+#include "object_int.h"
 #include "pngcodec_int.h"
 #include "vr_int.h"
 #include "writer_int.h"
@@ -95,9 +99,42 @@ int depth_for(const PixelDataDesc *g) {
     return 1;
 }
 
-/* Fills g from the writer's descriptor; false (with a message) for an image
- * the PNG coder cannot handle. */
-bool png_geometry(const PixelDataDesc *d, Geometry *g) {
+/* The elements of group 0028 that the geometry is made of. */
+struct Descriptor {
+    uint16_t element;
+    const char *name;
+};
+const Descriptor kDescriptors[] = {{0x0002, "Samples per Pixel"},
+                                   {0x0010, "Rows"},
+                                   {0x0011, "Columns"},
+                                   {0x0100, "Bits Allocated"},
+                                   {0x0101, "Bits Stored"}};
+
+/* The writer's descriptor holds the data set's top-level descriptors as
+ * 16-bit numbers (US).  One stored with letters of another kind (text such
+ * as DS "16", a 32-bit UL) holds no such number: false, with a message
+ * naming it and its letters. */
+bool descriptors_are_us(const DicomObject *obj) {
+    for (const Descriptor &d : kDescriptors) {
+        const DicomElement *e = first_child_with(obj->root, tag_key(0x0028, d.element));
+        const int letters = e && e->value ? element_letters(e, VR_US) : -1;
+        if (letters >= 0) {
+            log_formatted(1,
+                          "Pixel data (7FE0,0010) cannot be PNG-coded: %s (0028,%04x) is stored "
+                          "as %s, not as US.",
+                          d.name, (unsigned)d.element, VRTypes[letters].name);
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Fills g from the writer's descriptor, made from the image description of
+ * obj (when given); false (with a message) for an image the PNG coder
+ * cannot handle. */
+bool png_geometry(const DicomObject *obj, const PixelDataDesc *d, Geometry *g) {
+    if (obj && !descriptors_are_us(obj))
+        return false;
     if (!d) {
         log_formatted(1, "Pixel data (7FE0,0010): no image description for PNG coding.");
         return false;
@@ -852,7 +889,7 @@ bool frames_hold_all(const PixelDataDesc *pds, const Geometry &g, FILE *src) {
 
 int16_t _write_pixeldata_png(FILE *src, IOObject *io, PixelDataDesc *pds) {
     Encoding e;
-    if (!png_geometry(io->write_pds, &e.g))
+    if (!png_geometry(io->object, io->write_pds, &e.g))
         return -1;
     const Geometry &g = e.g;
     if (pds->length != kUndefined && pds->length < g.total) {
@@ -900,7 +937,7 @@ int16_t _write_pixeldata_png(FILE *src, IOObject *io, PixelDataDesc *pds) {
 
 int16_t _read_pixeldata_png(FILE *src, IOObject *io, PixelDataDesc *pds) {
     Geometry g;
-    if (!png_geometry(io->write_pds, &g))
+    if (!png_geometry(io->object, io->write_pds, &g))
         return -1;
     TransferSyntaxCode in_ts = pds->src_ts;
     off_t start = ftello(src);

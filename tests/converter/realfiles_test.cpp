@@ -766,6 +766,24 @@ TEST(RealFileFailures, StatusAndMessage) {
          ValueBeyondMemory().size() + (512u << 20),
          true},
         {"binding", LongSR(), "tagauditd", {}, "Error: Not enough memory to go on.", 0, true},
+        {"bits_allocated_ds",
+         WithMeta(SyntaxUid(1), 1)
+             .Text(0x0028, 0x0100, "DS", "16")
+             .Text(0x7FE0, 0x0010, "OB", "AB")
+             .bytes(),
+         "tagrecoded",
+         {"-doc"},
+         "cannot be PNG-coded: Bits Allocated (0028,0100) is stored as DS, not as US."},
+        {"rows_ul",
+         WithMeta(PNG_Transfer_Syntax_UID, 1)
+             .UL(0x0028, 0x0010, 70000)
+             .Header(0x7FE0, 0x0010, "OB", kUndef)
+             .Item(0)
+             .SeqEnd()
+             .bytes(),
+         "tagrecoded",
+         {"-doe"},
+         "cannot be PNG-coded: Rows (0028,0010) is stored as UL, not as US."},
     };
     for (const Failure &f : failures) {
         SCOPED_TRACE(f.name + " " + f.program);

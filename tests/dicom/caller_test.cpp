@@ -315,7 +315,7 @@ TEST_F(Caller, ReadChangeHandBackAndSave) {
          {{"0008,0060", ""}},
          {}},
         {"a sequence kept as raw bytes: no item appended, its items kept when replaced by its "
-         "tag three ways; no item added at the top level",
+         "tag four ways; no item added at the top level, nor into it by DO_addElement",
          testutil::SamplePath("CT_small.dcm"),
          [this](AppData *app, DicomObject *obj) {
              DicomElement *pos = nullptr;
@@ -327,12 +327,33 @@ TEST_F(Caller, ReadChangeHandBackAndSave) {
              DoneABCDef(&defs_);
              EXPECT_EQ(0, InitUABCDef(app, &defs_, obj, 0));
              EXPECT_EQ(0, DEF_add(app, &defs_, obj, TopDefinition(0x0010, 0x1002), &seq));
+             obj->cursor = nullptr;
+             EXPECT_EQ(0, DE_add(app, obj, &seq));
              DicomElementHead item{nullptr, 0xFFFE, 0xE000, kUndefined, VR_XX, 0};
              obj->cursor = obj->root->first_child;
              EXPECT_EQ(-1, DE_add(app, obj, &item));
+             EXPECT_EQ(-1, DO_addElement(app, obj, &item));
+             EXPECT_EQ(-1, DO_changeElement(app, obj, &item));
+             ASSERT_EQ(0, DE_search(app, obj, &obj->cursor, 0x0010, 0x1002, 0));
+             obj->insert_parent = obj->cursor;
+             EXPECT_EQ(-1, DO_addElement(app, obj, &item));
          },
          {},
          {"0010,1002"}},
+        {"a private sequence built by DO_addElement by its VR code",
+         image,
+         [](AppData *app, DicomObject *obj) {
+             static const std::string kId = "ID-777";
+             DicomElementHead adds[] = {{nullptr, 0x0029, 0x1010, 0, VR_SQ, 0},
+                                        {nullptr, 0xFFFE, 0xE000, kUndefined, VR_XX, 0},
+                                        {(void *)kId.data(), 0x0010, 0x0020, 6, VR_LO, 0}};
+             for (DicomElementHead &rec : adds)
+                 EXPECT_EQ(0, DO_addElement(app, obj, &rec));
+             DicomElement *pos = nullptr;
+             EXPECT_EQ(0, DE_search(app, obj, &pos, 0x0029, 0x1010, 1));
+         },
+         {},
+         {}},
         {"an empty value added at an unbound definition and without one",
          image,
          [this](AppData *app, DicomObject *obj) {

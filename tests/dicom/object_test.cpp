@@ -107,12 +107,14 @@ TEST_F(AddElement, UndefinedLengthDelimitersOnlyMoveUp) {
     EXPECT_EQ(Tree(), "0008,1115{FFFE,E000{0010,0010}} 0010,0020");
 }
 
-TEST_F(AddElement, SequenceDecidedByDictionaryNotRecordVR) {
-    ASSERT_EQ(Add(Rec(0x0040, 0x0275, nullptr, VR_LO, kUndef)), 0); /* SQ by the table */
+TEST_F(AddElement, SequenceDecidedByRecordVRCode) {
+    ASSERT_EQ(Add(Rec(0x0040, 0x0275, nullptr, VR_LO, kUndef)), 0); /* undefined: saved as SQ */
     EXPECT_EQ(obj_->insert_parent, Top(0));
     CloseSeq(kUndef);
-    ASSERT_EQ(Add(Rec(0x0010, 0x0020, nullptr, VR_SQ, kUndef)), 0); /* LO by the table */
+    ASSERT_EQ(Add(Rec(0x0008, 0x1140, "1.2", VR_UI)), 0); /* SQ by the table */
     EXPECT_EQ(obj_->insert_parent, obj_->root);
+    ASSERT_EQ(Add(Rec(0x0010, 0x0020, nullptr, VR_SQ, 0)), 0); /* LO by the table */
+    EXPECT_EQ(obj_->insert_parent, Top(2));
 }
 
 TEST_F(AddElement, ValueReplacesFirstEqualKeyInPlace) {
