@@ -9,7 +9,7 @@
  * sequence that is not items or raw content that cannot be parsed,
  * rawcontent.cpp, and in implicit VR items under a tag that the
  * dictionary does not call SQ), so that the save fails before any byte is
- * written.
+ * written.  The command group, which is not written, is not checked.
  */
 #include <stdio.h>
 
@@ -162,6 +162,8 @@ int16_t check_object(AppData *app, DicomObject *obj) {
 std::string first_structural_fault(AppData *app, const IOObject *io, const DicomElement *parent,
                                    RecodedContent &made) {
     for (const DicomElement *e = parent->first_child; e; e = e->next) {
+        if (e->group == 0)
+            continue; /* the command group is left out with all it holds */
         const std::string fault = structural_fault(app, io, e, made);
         if (!fault.empty()) {
             char text[64];

@@ -3,9 +3,10 @@
  * defined length, which the reader keeps as bytes in the syntax they were
  * read in, as a save writes every other depth: the content's element
  * headers, the Recoder that parses it as the reader parses content of
- * undefined length and writes it again (the command group left out, each
- * item's elements in tag order with the later kept of a tag held twice,
- * group lengths recounted; in the syntax the bytes are in every other
+ * undefined length and writes it again (the command group left out with
+ * all it holds, whatever that could be written as; each item's elements
+ * in tag order with the later kept of a tag held twice, group lengths
+ * recounted; in the syntax the bytes are in every other
  * element as it stands, in any other re-encoded: values swapped by their
  * VR, pixel data in it native by its own item's Bits Allocated), the
  * RecodedContent a save keeps from its count to its write, the faults that
@@ -104,6 +105,9 @@ private:
     std::string error_;
     std::vector<uint32_t> left_out_;
     int depth_ = 0;
+    /* Elements of the command group open, with what they hold: not
+     * written, so not refused for how they would be. */
+    int command_depth_ = 0;
     /* What the open items have said so far about their values, innermost
      * last: Waveform Bits Allocated, and Bits Allocated of an image (an
      * icon) whose pixel data they hold. */
@@ -113,11 +117,19 @@ private:
     };
     std::vector<ItemBits> items_;
 
-    /* One more level of nesting for as long as it lives, on every way out. */
+    /* One more level of nesting (when it counts) for as long as it lives,
+     * on every way out. */
     struct Level {
         int &depth;
-        explicit Level(int &d) : depth(++d) {}
-        ~Level() { depth--; }
+        const bool counts;
+        explicit Level(int &d, bool counted = true) : depth(d), counts(counted) {
+            if (counts)
+                ++depth;
+        }
+        ~Level() {
+            if (counts)
+                --depth;
+        }
     };
 
     /* The bytes one element of a level took in the output. */
@@ -426,15 +438,19 @@ private:
             return true;
         }
         int vr = vr_of(h.key, h.letters);
+        /* The command group is left out with all it holds: what its
+         * content could not be written as does not matter. */
+        const Level command(command_depth_, h.key >> 16 == 0);
+        const bool written = command_depth_ == 0;
         /* Implicit VR keeps no letters: a value under a tag the dictionary
          * calls SQ is read back as a sequence, so it must be one; and items
          * under a tag it calls anything else are read back as its value. */
-        const bool made_sequence =
-            vr != VR_SQ && !ts_is_explicit(to) && dictionary_vr(app_, h.key) == VR_SQ;
+        const bool made_sequence = written && vr != VR_SQ && !ts_is_explicit(to) &&
+                                   dictionary_vr(app_, h.key) == VR_SQ;
         if (made_sequence)
             vr = VR_SQ;
         if (vr == VR_SQ || h.length == kUndefined) {
-            const std::string lost = items_lost_in(app_, h.key, to);
+            const std::string lost = written ? items_lost_in(app_, h.key, to) : std::string();
             if (!lost.empty())
                 return fail_output(lost, h.key);
             if (sequence(p, end, source, h, from, vr, out))

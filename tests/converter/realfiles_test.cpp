@@ -465,17 +465,23 @@ Case ItemsUnderOtherVr() {
     return c;
 }
 
-/* An item kept as stored that holds a command group element, a wrong
- * group length and a tag twice, out of order. */
+/* An item kept as stored that holds command group elements (one a
+ * sequence whose value under a sequence's tag implicit VR could not
+ * write), a wrong group length and a tag twice, out of order. */
 Case StoredItemRules() {
+    FileBuilder command(TS_EXPLICIT_LE);
+    command.Text(0x0008, 0x1140, "UI", "1.2.3.66");
     FileBuilder item(TS_EXPLICIT_LE);
-    item.US(0x0000, 0x0100, 1).UL(0x0008, 0x0000, 3).Text(0x0008, 0x1150, "UI", "1.2.3.44");
+    item.US(0x0000, 0x0100, 1).Header(0x0000, 0x0800, "SQ", (uint32_t)command.size() + 8);
+    item.Item((uint32_t)command.size()).Raw(command.bytes());
+    item.UL(0x0008, 0x0000, 3).Text(0x0008, 0x1150, "UI", "1.2.3.44");
     item.Text(0x0010, 0x0010, "PN", "first ").Text(0x0008, 0x1155, "UI", "1.2.3.55");
     item.Text(0x0010, 0x0010, "PN", "later ");
     FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
     f.Header(0x0008, 0x1115, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
     Case c = Make("stored_item_rules", f.Raw(item.bytes()).bytes(),
                   {{"0008,1115/0/0000,0100", "(absent)", ""},
+                   {"0008,1115/0/0000,0800", "(absent)", ""},
                    {"0008,1115/0/0010,0010", "later", "PN"},
                    {"0008,1115/0/0008,1155", "1.2.3.55", "UI"}});
     c.group_lengths = true;
