@@ -542,7 +542,8 @@ typedef uint16_t VerifyErrorBits;
 #define VERIFY_TYPE2_MISSING 0x0200
 
 /* Every element against the tag dictionaries: 1 when some element fails
- * (an unknown VR alone is a warning), else 0. */
+ * (an unknown VR alone is a warning), else 0; MC_NO_MEMORY when memory ran
+ * out before every element was checked (for either walk). */
 MC_API int16_t VerifyObjectByTag(AppData *app, DicomObject *obj);
 /* The bound object definition in defs->abc, module by module: 0 no finding
  * outside conditional modules, 1 some, 2 no object definition. */

@@ -14,10 +14,13 @@
  * Findings are log lines only; neither the object nor the definitions
  * change (a deferred Item definition is checked through a copy of its own,
  * bound and let go; only bound flags inside its item are set anew).
+ * Memory running out, also for such a copy, ends either walk with
+ * MC_NO_MEMORY: a verify short of an item's findings is none.
  */
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <set>
 #include <unordered_map>
 
@@ -223,8 +226,9 @@ void _verify_sq_attrs(AppData *app, const AttrDef *a, bool conditional) {
             verify_item_attrs(app, item, conditional);
         } else {
             const ItemCopy copy{_bind_item_copy(app, item)};
-            if (copy.def)
-                verify_item_attrs(app, copy.def, conditional);
+            if (!copy.def) /* memory ran out: the item's findings would be lost */
+                throw std::bad_alloc();
+            verify_item_attrs(app, copy.def, conditional);
         }
     }
 }
@@ -310,11 +314,7 @@ bool verify_catch_all_letters(AppData *app, const ModuleDef *m, const PrivateVrs
     return failed;
 }
 
-} // namespace
-
-int16_t VerifyObjectByTag(AppData *app, DicomObject *obj) {
-    if (!obj || !obj->root)
-        return 0;
+int16_t verify_by_tag(AppData *app, DicomObject *obj) {
     bool failed = false;
     const PrivateVrs privates = _bound_prv_vrs(nullptr, obj);
     for (DicomElement *e = obj->root->first_child; e; e = e->next)
@@ -322,9 +322,7 @@ int16_t VerifyObjectByTag(AppData *app, DicomObject *obj) {
     return failed ? 1 : 0;
 }
 
-int16_t VerifyObjectByModule(AppData *app, DefHolder *defs) {
-    if (!defs || !defs->abc)
-        return 2;
+int16_t verify_by_module(AppData *app, DefHolder *defs) {
     const ABCDef *abc = defs->abc;
     log_formatted(-1, "%s", abc->title ? abc->title : "");
     const std::set<uint32_t> mandatory = mandatory_tags(abc);
@@ -348,6 +346,28 @@ int16_t VerifyObjectByModule(AppData *app, DefHolder *defs) {
             failed = true;
     }
     return failed ? 1 : 0;
+}
+
+} // namespace
+
+int16_t VerifyObjectByTag(AppData *app, DicomObject *obj) {
+    if (!obj || !obj->root)
+        return 0;
+    try {
+        return verify_by_tag(app, obj);
+    } catch (const std::bad_alloc &) {
+        return MC_NO_MEMORY;
+    }
+}
+
+int16_t VerifyObjectByModule(AppData *app, DefHolder *defs) {
+    if (!defs || !defs->abc)
+        return 2;
+    try {
+        return verify_by_module(app, defs);
+    } catch (const std::bad_alloc &) {
+        return MC_NO_MEMORY;
+    }
 }
 
 int16_t isSQEmpty(AttrDef *sq) {

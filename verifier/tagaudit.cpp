@@ -73,6 +73,8 @@ void verifier_work() {
     }
     const int16_t result = quick == 1 ? VerifyObjectByTag(&AppFrame::app, io.object)
                                       : VerifyObjectByModule(&AppFrame::app, &AppFrame::defs);
+    if (result == MC_NO_MEMORY)
+        throw std::bad_alloc(); /* findings left out: no verify at all */
     if (result != 0)
         log_message("Error in checking DICOM object.", 1);
 }
