@@ -77,10 +77,13 @@ OtherLetters other_letters(AppData *app, const DicomElement *e, const PrivateVrs
     if (!e || e->file_vr == 0) /* no letters kept (implicit VR) */
         return o;
     o.against_private = (e->group & 1) != 0;
-    if (!o.against_private)
+    if (!o.against_private) {
         getVR(app, element_key(e), &o.defined);
-    else if (privates && privates->count(e))
-        o.defined = privates->at(e);
+    } else if (privates) {
+        const auto bound = privates->find(e);
+        if (bound != privates->end())
+            o.defined = bound->second;
+    }
     o.letters = _letters_of_other_kind(e, o.defined);
     return o;
 }

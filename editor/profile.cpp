@@ -351,6 +351,7 @@ DicomElement *select_item(ProfileRun *run, size_t step, DicomElement *seq, long 
                 seq->group, seq->element, count, n);
     return nullptr;
 }
+
 /* ---- dispatch ----------------------------------------------------- */
 
 /* The warning of a failed action line: its cause when the action left

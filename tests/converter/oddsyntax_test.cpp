@@ -196,8 +196,7 @@ TEST(XxLetters, ReadAndReEncodedWithA32BitLength) {
                               : Explicit_VR_Little_Endian_Transfer_Syntax_UID);
         f.Syntax(ts).Text(0x0008, 0x0060, "CS", "OT").Text(0x0009, 0x0010, "LO", "ACME 1.0");
         f.Raw(xx.bytes());
-        f.Header(0x0009, 0x1002, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
-        f.Raw(item.bytes()).Text(0x0010, 0x0010, "PN", "Doe^Jane");
+        f.SequenceOfOneItem(0x0009, 0x1002, item).Text(0x0010, 0x0010, "PN", "Doe^Jane");
 
         TempDir tmp;
         const std::string in = tmp.file("xx.dcm"), out = tmp.file("out.dcm");

@@ -433,8 +433,7 @@ Case OtherKindLetters() {
     FileBuilder item(TS_EXPLICIT_BE);
     item.Text(0x0010, 0x0010, "PN", "Doe^Jane");
     FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_BE), TS_EXPLICIT_BE);
-    f.Header(0x0010, 0x0020, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
-    f.Raw(item.bytes()).Text(0x0018, 0x9219, "DS", "12.5\\-30");
+    f.SequenceOfOneItem(0x0010, 0x0020, item).Text(0x0018, 0x9219, "DS", "12.5\\-30");
     f.Numbers(0x0028, 0x0010, "UL", 4, {70000});
     Case c = Make("other_kind_letters_big_endian", f.bytes(),
                   {{"0010,0020", "*", "SQ"},
@@ -455,8 +454,7 @@ Case ItemsUnderOtherVr() {
     f.Header(0x0008, 0x1030, "SQ", kUndef).Item().Text(0x0008, 0x0100, "SH", "121322");
     f.ItemEnd().SeqEnd().Header(0x0010, 0x9431, "UN", kUndef).Syntax(TS_IMPLICIT_LE).Item();
     f.Text(0x0010, 0x0020, "", "ID").ItemEnd().SeqEnd().Syntax(TS_EXPLICIT_LE);
-    f.Header(0x0054, 0x0081, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
-    Case c = Make("items_under_other_vr", f.Raw(item.bytes()).bytes(),
+    Case c = Make("items_under_other_vr", f.SequenceOfOneItem(0x0054, 0x0081, item).bytes(),
                   {{"0008,1030/0/0008,0100", "121322", "SH"},
                    {"0010,9431/0/0010,0020", "ID", "LO"},
                    {"0054,0081/0/0010,0010", "Doe^Jane", "PN"}});
@@ -472,14 +470,12 @@ Case StoredItemRules() {
     FileBuilder command(TS_EXPLICIT_LE);
     command.Text(0x0008, 0x1140, "UI", "1.2.3.66");
     FileBuilder item(TS_EXPLICIT_LE);
-    item.US(0x0000, 0x0100, 1).Header(0x0000, 0x0800, "SQ", (uint32_t)command.size() + 8);
-    item.Item((uint32_t)command.size()).Raw(command.bytes());
+    item.US(0x0000, 0x0100, 1).SequenceOfOneItem(0x0000, 0x0800, command);
     item.UL(0x0008, 0x0000, 3).Text(0x0008, 0x1150, "UI", "1.2.3.44");
     item.Text(0x0010, 0x0010, "PN", "first ").Text(0x0008, 0x1155, "UI", "1.2.3.55");
     item.Text(0x0010, 0x0010, "PN", "later ");
     FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
-    f.Header(0x0008, 0x1115, "SQ", (uint32_t)item.size() + 8).Item((uint32_t)item.size());
-    Case c = Make("stored_item_rules", f.Raw(item.bytes()).bytes(),
+    Case c = Make("stored_item_rules", f.SequenceOfOneItem(0x0008, 0x1115, item).bytes(),
                   {{"0008,1115/0/0000,0100", "(absent)", ""},
                    {"0008,1115/0/0000,0800", "(absent)", ""},
                    {"0008,1115/0/0010,0010", "later", "PN"},
@@ -660,9 +656,7 @@ std::string InStoredItem(bool items) {
     else
         item.Text(0x0010, 0x0024, "LO", "ID-777");
     FileBuilder f = WithMeta(SyntaxUid(TS_EXPLICIT_LE), TS_EXPLICIT_LE);
-    f.Text(0x0009, 0x0010, "LO", "ACME 1.0")
-        .Header(0x0009, 0x1010, "SQ", (uint32_t)item.size() + 8);
-    return f.Item((uint32_t)item.size()).Raw(item.bytes()).bytes();
+    return f.Text(0x0009, 0x0010, "LO", "ACME 1.0").SequenceOfOneItem(0x0009, 0x1010, item).bytes();
 }
 
 /* A sequence kept as stored: its one item under a US tag, or a second item

@@ -68,6 +68,12 @@ public:
     FileBuilder &Item(uint32_t length = 0xFFFFFFFF) { return Header(0xFFFE, 0xE000, "", length); }
     FileBuilder &ItemEnd() { return Header(0xFFFE, 0xE00D, "", 0); }
     FileBuilder &SeqEnd() { return Header(0xFFFE, 0xE0DD, "", 0); }
+    /* A sequence of defined length holding one item of defined length
+     * whose content is the bytes of item: what a reader keeps as stored. */
+    FileBuilder &SequenceOfOneItem(uint16_t g, uint16_t e, const FileBuilder &item) {
+        const uint32_t n = (uint32_t)item.size();
+        return Header(g, e, "SQ", n + 8).Item(n).Raw(item.bytes());
+    }
     FileBuilder &Raw(const std::string &b) {
         bytes_ += b;
         return *this;
